@@ -1,0 +1,392 @@
+#include "client_fixture.h"
+#include "messages.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTest>
+#include <atomic>
+#include <regex>
+
+using namespace test_support;
+using namespace ws_server;
+using nlohmann::ordered_json;
+
+namespace {
+
+QByteArray read_config() {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+template <typename T> T locked(const T& value) {
+    std::lock_guard lock(STATE_MUTEX);
+    return value;
+}
+
+size_t count_lines(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+class Client : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
+        host->scene.current_model_id = "a1";
+        host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                     hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
+        host->scene.hotkeys["b2"] = {hotkey("Wave", "TriggerAnimation", "Wave2.motion3.json", "b-wave")};
+        refresh_ui = [this] {
+            std::lock_guard lock(STATE_MUTEX);
+            refresh_names.push_back(MODEL_NAME);
+        };
+    }
+
+    void start(const std::optional<std::string>& token) {
+        host->write_config(token);
+        run_in_background();
+        ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+    }
+
+    size_t refreshes() {
+        std::lock_guard lock(STATE_MUTEX);
+        return refresh_names.size();
+    }
+
+    // The whole start-up fetch has been answered: three catalogue entries (current + two models).
+    bool road_done() { return locked(HOTKEYS_VAR).size() == 3 && refreshes() == 1; }
+
+    std::vector<std::string> refresh_names; // MODEL_NAME at each refresh; under STATE_MUTEX
+};
+
+TEST_F(Client, FirstRunRoadSendsTheExactFramesInOrder) {
+    start(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return road_done() && host->frames.size() == 11; }));
+
+    const std::string icon = plugin_icon_base64();
+    const std::vector<std::string> expected = {
+        expected_request("AuthenticationTokenRequest",
+                         R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "pluginIcon": ")" + icon + "\"}"),
+        expected_request("AuthenticationRequest",
+                         R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "authenticationToken": "granted-token"})"),
+        expected_request("EventSubscriptionRequest",
+                         R"({"eventName": "HotkeyTriggeredEvent", "subscribe": true, "config": {"ignoreHotkeysTriggeredByAPI": false}})",
+                         nullptr),
+        expected_request("EventSubscriptionRequest",
+                         R"({"eventName": "ModelAnimationEvent", "subscribe": true, "config": {"ignoreLive2DItems": true, "ignoreIdleAnimations": false}})",
+                         nullptr),
+        expected_request("EventSubscriptionRequest",
+                         R"({"eventName": "ModelLoadedEvent", "subscribe": true, "config": {}})", nullptr),
+        expected_request("AvailableModelsRequest", "{}"),
+        R"({"apiName": "VTubeStudioPublicAPI", "apiVersion": "1.0", "requestID": "RequestToken", "messageType": "CurrentModelRequest", "data": {}})",
+        expected_request("HotkeysInCurrentModelRequest", R"({"modelID": ""})"),
+        expected_request("ExpressionStateRequest", R"({"details": true, "expressionFile": ""})"),
+        expected_request("HotkeysInCurrentModelRequest", R"({"modelID": "a1"})"),
+        expected_request("HotkeysInCurrentModelRequest", R"({"modelID": "b2"})"),
+    };
+    EXPECT_EQ(host->frames, expected);
+
+    // The token is stored, and the refresh ran once, after the first expression state.
+    EXPECT_EQ(read_config().toStdString(), "{\n    \"authenticationToken\": \"granted-token\",\n    \"api_url\": \"" +
+                                               host->url().toStdString() + "\"\n}");
+    EXPECT_EQ(locked(refresh_names), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(locked(MODEL_ID), "a1");
+    EXPECT_EQ(locked(MODEL_LIST_VAR).size(), 2u);
+    // The other models' hotkey lists arrived after that refresh: the next one is pending.
+    EXPECT_TRUE(locked(ui_refresh_needed));
+}
+
+class FirstRun : public Client, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstRun, AskForATokenWhenTheFileHasNoUsableOne) {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(GetParam()).replace("URL", host->url().toUtf8()));
+    file.close();
+    run_in_background();
+    ASSERT_TRUE(wait_until([&] { return host->frames.size() >= 2; }));
+    EXPECT_EQ(host->types()[0], "AuthenticationTokenRequest");
+    EXPECT_EQ(host->request(1)["data"]["authenticationToken"], "granted-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, FirstRun,
+                         testing::Values(R"({"api_url": "URL"})", R"({"api_url": "URL", "authenticationToken": null})",
+                                         R"({"api_url": "URL", "authenticationToken": ""})"));
+
+TEST_F(Client, AStoredTokenAuthenticatesAndLeavesTheFileAlone) {
+    const QByteArray original = "{\"api_url\":\"" + host->url().toUtf8() + "\",\"authenticationToken\":\"stored\",\"x\":1}";
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::WriteOnly);
+    file.write(original);
+    file.close();
+    run_in_background();
+    ASSERT_TRUE(wait_until([&] { return road_done(); }));
+    EXPECT_EQ(host->frames[0], expected_request("AuthenticationRequest", R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "authenticationToken": "stored"})"));
+    EXPECT_EQ(host->count("AuthenticationTokenRequest"), 0u);
+    EXPECT_EQ(read_config(), original);
+}
+
+TEST_F(Client, ARefusedTokenIsReplacedByANewOne) {
+    host->scene.token = "new-token";
+    host->script = [this](const ordered_json& request) {
+        if (request["messageType"] == "AuthenticationRequest") {
+            host->scene.accept_token = request["data"]["authenticationToken"] == "new-token";
+        }
+        host->answer_from_scene(request);
+    };
+    capture_stderr();
+    start("revoked");
+    ASSERT_TRUE(wait_until([&] { return road_done(); }));
+    const std::string err = stderr_text();
+    EXPECT_EQ(err, "Authentication failed: Token invalid.\n");
+    const auto types = host->types();
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 4),
+              (std::vector<std::string>{"AuthenticationRequest", "AuthenticationTokenRequest", "AuthenticationRequest",
+                                        "EventSubscriptionRequest"}));
+    EXPECT_EQ(read_config().toStdString(), "{\n    \"authenticationToken\": \"new-token\",\n    \"api_url\": \"" +
+                                               host->url().toStdString() + "\"\n}");
+}
+
+TEST_F(Client, AModelSwitchRefreshesWithTheNewModel) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return road_done(); }));
+    const size_t before = host->frames.size();
+
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadResponse", {{"modelID", "b2"}});
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return refreshes() == 2; }));
+
+    const std::vector<std::string> sent(host->frames.begin() + static_cast<long>(before), host->frames.end());
+    // The hotkey request still carries the model ID known before the switch.
+    EXPECT_EQ(sent, (std::vector<std::string>{expected_request("CurrentModelRequest", "{}"),
+                                              expected_request("HotkeysInCurrentModelRequest", R"({"modelID": "a1"})"),
+                                              expected_request("ExpressionStateRequest",
+                                                               R"({"details": true, "expressionFile": ""})")}));
+    EXPECT_EQ(locked(refresh_names).back(), "Beta");
+    EXPECT_EQ(locked(MODEL_ID), "b2");
+    EXPECT_FALSE(locked(ui_refresh_needed));
+}
+
+TEST_F(Client, TheRefreshWaitsForTheNextExpressionState) {
+    // H: a hotkey list, M: the model list, L1/L0: a model-loaded event true/false, E: expression state.
+    struct Case {
+        std::vector<std::string> messages;
+        size_t refreshes;
+    };
+    const Case cases[] = {
+        {{"E"}, 0},
+        {{"H", "H", "M", "E"}, 1},
+        {{"H", "E", "E"}, 1},
+        {{"L1", "E", "E"}, 1},
+        {{"L0", "E"}, 0},
+        {{"H", "E", "H", "E"}, 2},
+    };
+    for (const auto& c : cases) {
+        init_client();
+        size_t refresh_count = 0;
+        refresh_ui = [&] { ++refresh_count; }; // read only after the network thread is joined
+        host = std::make_unique<TestHost>();
+        host->script = [](const ordered_json&) {};
+        start("stored");
+        size_t loads = 0;
+        for (const auto& m : c.messages) {
+            if (m == "H") {
+                host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
+            } else if (m == "M") {
+                host->send("AvailableModelsResponse", {{"availableModels", ordered_json::array()}});
+            } else if (m == "E") {
+                host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});
+            } else {
+                loads += m == "L1";
+                host->send("ModelLoadedEvent", {{"modelLoaded", m == "L1"}, {"modelID", "a1"}});
+            }
+        }
+        // Everything before it has been handled once the event's expression request arrives.
+        host->send("HotkeyTriggeredEvent", {{"hotkeyID", "x"}});
+        ASSERT_TRUE(wait_until([&] { return host->count("ExpressionStateRequest") == loads + 1; }));
+        host.reset();
+        wait_for_client_end();
+        EXPECT_EQ(refresh_count, c.refreshes) << testing::PrintToString(c.messages);
+    }
+}
+
+TEST_F(Client, TriggerHotkeyByNameSendsTheFirstMatchInCatalogueOrder) {
+    host->script = [](const ordered_json&) {};
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return host->frames.size() == 1; }));
+    append_hotkeys({"a1", {hotkey("Smile", "ToggleExpression"), hotkey("Wave", "TriggerAnimation", "", "first")}});
+    append_hotkeys({"b2", {hotkey("Wave", "TriggerAnimation", "", "second")}});
+
+    capture_stderr();
+    trigger_hotkey_by_name("Wave");
+    trigger_hotkey_by_name("wave"); // names match exactly
+    ASSERT_TRUE(wait_until([&] { return host->frames.size() == 2; }));
+    EXPECT_EQ(host->frames[1], expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "first"})", "TriggerHotkey"));
+    EXPECT_EQ(stderr_text(), "Hotkey with name 'wave' not found.\n");
+}
+
+TEST_F(Client, AnUnreachableEndpointEndsTheClientAndLaterSendsAreDropped) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral(R"({"api_url": "ws://127.0.0.1:%1"})").arg(port).toUtf8());
+    file.close();
+
+    run_in_background();
+    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::ended; }));
+    capture_stderr();
+    EXPECT_FALSE(request_model_load("a1"));
+    EXPECT_FALSE(trigger_hotkey("id"));
+    EXPECT_EQ(stderr_text(), "Cannot send ModelLoadRequest: the connection is not open\n"
+                             "Cannot send HotkeyTriggerRequest: the connection is not open\n");
+}
+
+TEST_F(Client, AConfigurationFileThatCannotBeReadMeansNoConnection) {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::WriteOnly);
+    file.write("[\"" + host->url().toUtf8() + "\"]");
+    file.close();
+    capture_stderr();
+    run_in_background();
+    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::ended; }));
+    EXPECT_EQ(stderr_text(), "Cannot load plugin_config.json: it is not a JSON object\n");
+    QTest::qWait(50);
+    EXPECT_EQ(host->connections, 0);
+}
+
+TEST_F(Client, TheHostClosingMidRunEndsTheClientAndKeepsItsState) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return road_done(); }));
+    host->close_clients();
+    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::ended; }));
+    capture_stderr();
+    EXPECT_FALSE(trigger_hotkey("id-Smile"));
+    EXPECT_EQ(stderr_text(), "Cannot send HotkeyTriggerRequest: the connection is not open\n");
+    EXPECT_EQ(locked(MODEL_NAME), "Alpha");
+    EXPECT_EQ(locked(HOTKEYS_VAR).size(), 3u);
+}
+
+TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
+    struct Case {
+        std::string text;
+        std::string error; // a part of the one error line
+    };
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const Case cases[] = {
+        {"not json", "not JSON"},
+        {"{\"messageType\": \"CurrentModelResponse\", ", "not JSON"},
+        {"[1, 2]", "not a JSON object"},
+        {"{}", "'messageType' is missing"},
+        {R"({"messageType": 7, "data": {}})", "'messageType' is missing or not a string"},
+        {R"({"messageType": "CurrentModelResponse"})", "CurrentModelResponse: 'data' is missing"},
+        {R"({"messageType": "CurrentModelResponse", "data": []})", "CurrentModelResponse: 'data' is not an object"},
+        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": "X"}})", "CurrentModelResponse: 'data.modelID' is missing"},
+        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": 1, "modelID": "x"}})", "'data.modelName' is not a string"},
+        {R"({"messageType": "AvailableModelsResponse", "data": {"availableModels": {}}})", "'data.availableModels' is not a list"},
+        {R"({"messageType": "AvailableModelsResponse", "data": {"availableModels": [{"modelName": "A"}]}})", "'data.availableModels[0].modelID' is missing"},
+        {R"({"messageType": "HotkeysInCurrentModelResponse", "data": {"modelID": "m", "availableHotkeys": [1]}})", "'data.availableHotkeys[0].' is not an object"},
+        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"usedInHotkeys": []}]}})", "'data.expressions[0].active' is missing"},
+        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"id": "x"}]}]}})", "'data.expressions[0].usedInHotkeys[0].name' is missing"},
+        {R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "Start", "animationName": "a", "animationLength": 1}})", "ModelAnimationEvent: 'data.isIdleAnimation' is missing"},
+        {R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "Start", "animationName": "a", "animationLength": "1", "isIdleAnimation": false}})", "'data.animationLength' is not a number"},
+        {R"({"messageType": "AuthenticationResponse", "data": {"authenticated": "yes"}})", "'data.authenticated' is not a boolean"},
+        {R"({"messageType": "ModelLoadedEvent", "data": {}})", "'data.modelLoaded' is missing"},
+        {R"({"messageType": "APIError", "data": {"errorID": 8}})", "APIError: 'data.message' is missing"},
+        {deep, "nested deeper than 64"},
+    };
+    host->script = [](const ordered_json&) {};
+    start("stored");
+    int round = 0;
+    for (const auto& c : cases) {
+        // A good animation event first, so that a bad one is seen to empty the animation state.
+        host->send("ModelAnimationEvent", {{"animationEventType", "Start"}, {"animationName", "x"},
+                                           {"animationLength", 1}, {"isIdleAnimation", false}});
+        ASSERT_TRUE(wait_until([&] { return locked(ANIMATION_STATE).size() == 1; }));
+        capture_stderr();
+        host->send_text(QString::fromStdString(c.text));
+        const std::string name = "model " + std::to_string(++round);
+        host->send("CurrentModelResponse", {{"modelName", name}, {"modelID", "id"}});
+        ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == name; })) << c.text;
+        const std::string err = stderr_text();
+        EXPECT_EQ(count_lines(err, "\n"), 1u) << c.text << "\n" << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.text << "\n" << err;
+        if (c.text.find("ModelAnimationEvent") != std::string::npos) {
+            EXPECT_TRUE(locked(ANIMATION_STATE).empty()) << c.text;
+        }
+    }
+    EXPECT_EQ(client_phase(), ClientPhase::open);
+}
+
+TEST_F(Client, DefaultHooksKeepExpressionAndAnimationState) {
+    host->script = [](const ordered_json&) {};
+    start("stored");
+    host->send("ExpressionStateResponse",
+               {{"expressions",
+                 {{{"active", true}, {"usedInHotkeys", {{{"name", "Smile"}, {"id", "1"}}, {{"name", "Grin"}, {"id", "2"}}}}},
+                  {{"active", false}, {"usedInHotkeys", {{{"name", "Sad"}}}}}}}});
+    host->send("ModelAnimationEvent", {{"animationEventType", "End"}, {"animationName", "Wave.motion3.json"},
+                                       {"animationLength", 1.5}, {"isIdleAnimation", true}, {"modelID", "m"}});
+    ASSERT_TRUE(wait_until([&] { return locked(ANIMATION_STATE).size() == 1; }));
+    const auto pairs = locked(EXPRESSION_STATE);
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[0].name, "Smile");
+    EXPECT_TRUE(pairs[1].active);
+    EXPECT_EQ(pairs[2].name, "Sad");
+    EXPECT_FALSE(pairs[2].active);
+    const auto animation = locked(ANIMATION_STATE)[0];
+    EXPECT_EQ(animation.name, "Wave.motion3.json");
+    EXPECT_EQ(animation.eventType, "End");
+    EXPECT_EQ(animation.animationLength, 1.5);
+    EXPECT_TRUE(animation.isIdleAnimation);
+}
+
+TEST(ClientLogging, LinesHaveTheFormatAndNeverShowTheToken) {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    LOGGING_ENABLED = true;
+    init_client();
+    {
+        TestHost host;
+        host.scene.models = {{"Alpha", "a1"}};
+        host.scene.current_model_id = "a1";
+        host.scene.token = "s3cr3t-t0ken";
+        host.write_config(std::nullopt);
+        testing::internal::CaptureStderr();
+        run_in_background();
+        ASSERT_TRUE(wait_until([&] { return locked(HOTKEYS_VAR).size() == 2; }));
+        trigger_hotkey_by_name("missing");
+    }
+    wait_for_client_end();
+    const std::string err = testing::internal::GetCapturedStderr();
+    LOGGING_ENABLED = false;
+    QDir::setCurrent(previous);
+
+    EXPECT_EQ(err.find("s3cr3t-t0ken"), std::string::npos);
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - (INFO|WARNING|ERROR) - .+)");
+    std::istringstream lines(err);
+    for (std::string l; std::getline(lines, l);) {
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+    }
+    for (const char* expected :
+         {" - INFO - WebSocket client running in background thread.\n", " - INFO - Loaded configuration from plugin_config.json\n",
+          " - INFO - WebSocket connection opened\n", " - INFO - AuthenticationTokenRequest has been requested!\n",
+          "\"authenticationToken\": \"********\"", " - INFO - Saved configuration to plugin_config.json\n",
+          " - INFO - Authentication successful!\n", " - INFO - HotkeyTriggeredEvent has been subscribed!\n",
+          " - INFO - ModelLoadedEvent has been subscribed!\n", " - INFO - ExpressionStateRequest has been requested!\n",
+          " - INFO - Received message: {\"apiName\": \"VTubeStudioPublicAPI\"",
+          " - WARNING - Hotkey with name 'missing' not found.\n"}) {
+        EXPECT_NE(err.find(expected), std::string::npos) << expected;
+    }
+}

@@ -1,0 +1,50 @@
+// A test in its own temporary working directory with a test host, a fresh client state and
+// the client's error stream captured. TearDown ends the connection and joins the network thread.
+#pragma once
+
+#include "client.h"
+#include "client_state.h"
+#include "test_host.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace test_support {
+
+class ClientFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous_dir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        ws_server::init_client();
+        host = std::make_unique<TestHost>();
+    }
+
+    void TearDown() override {
+        host.reset(); // closes every connection, so the receive loop ends
+        ws_server::wait_for_client_end();
+        QDir::setCurrent(previous_dir);
+    }
+
+    // Starts capturing the error stream; stderr_text() returns what was written since.
+    void capture_stderr() {
+        testing::internal::CaptureStderr();
+        capturing = true;
+    }
+    std::string stderr_text() {
+        capturing = false;
+        return testing::internal::GetCapturedStderr();
+    }
+
+    QString file_path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir dir;
+    QString previous_dir;
+    std::unique_ptr<TestHost> host;
+    bool capturing = false;
+};
+
+} // namespace test_support

@@ -1,0 +1,548 @@
+#include "client.h"
+
+#include "client_state.h"
+#include "json_line.h"
+#include "log.h"
+#include "messages.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+
+namespace ws_server {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The connection handle. Set and cleared on the network thread; guarded by SEND_MUTEX so that
+// another thread can queue a send while the socket still exists.
+std::mutex SEND_MUTEX;
+QWebSocket* ws = nullptr;
+std::atomic<bool> ws_open{false};
+std::atomic<bool> shutting_down{false};
+std::atomic<ClientPhase> phase{ClientPhase::not_started};
+
+// Never joined by the program, which ends the process without waiting for it; tests join it.
+std::thread& network_thread() {
+    static std::thread* thread = new std::thread; // never destroyed: a joinable one would terminate
+    return *thread;
+}
+
+// Thrown inside a reaction to drop the rest of it; the reason names the message and member.
+struct Dropped {
+    std::string reason; // empty when the cause was already logged (a failed send)
+};
+
+void need(bool sent) {
+    if (!sent) {
+        throw Dropped{};
+    }
+}
+
+// Members are read with a reason: `path` names the member in the error line.
+const ordered_json& member(const ordered_json& object, const char* name, const std::string& path) {
+    if (!object.is_object()) {
+        throw Dropped{"'" + path + "' is not an object"};
+    }
+    const auto it = object.find(name);
+    if (it == object.end()) {
+        throw Dropped{"'" + path + name + "' is missing"};
+    }
+    return *it;
+}
+
+std::string text(const ordered_json& object, const char* name, const std::string& path = "data.") {
+    const auto& value = member(object, name, path);
+    if (!value.is_string()) {
+        throw Dropped{"'" + path + name + "' is not a string"};
+    }
+    return value.get<std::string>();
+}
+
+bool boolean(const ordered_json& object, const char* name, const std::string& path = "data.") {
+    const auto& value = member(object, name, path);
+    if (!value.is_boolean()) {
+        throw Dropped{"'" + path + name + "' is not a boolean"};
+    }
+    return value.get<bool>();
+}
+
+double number(const ordered_json& object, const char* name, const std::string& path = "data.") {
+    const auto& value = member(object, name, path);
+    if (!value.is_number()) {
+        throw Dropped{"'" + path + name + "' is not a number"};
+    }
+    return value.get<double>();
+}
+
+const ordered_json& list(const ordered_json& object, const char* name, const std::string& path = "data.") {
+    const auto& value = member(object, name, path);
+    if (!value.is_array()) {
+        throw Dropped{"'" + path + name + "' is not a list"};
+    }
+    return value;
+}
+
+std::string element_path(const char* list_name, size_t index) {
+    return "data." + std::string(list_name) + "[" + std::to_string(index) + "].";
+}
+
+std::vector<ModelRecord> read_models(const ordered_json& data) {
+    std::vector<ModelRecord> models;
+    const auto& entries = list(data, "availableModels");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto path = element_path("availableModels", i);
+        models.push_back({text(entries[i], "modelName", path), text(entries[i], "modelID", path)});
+    }
+    return models;
+}
+
+HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
+    HotkeyCatalogueEntry entry{text(data, "modelID"), {}};
+    const auto& hotkeys = list(data, "availableHotkeys");
+    for (size_t i = 0; i < hotkeys.size(); ++i) {
+        const auto path = element_path("availableHotkeys", i);
+        const auto& h = hotkeys[i];
+        entry.availableHotkeys.push_back(
+            {text(h, "name", path), text(h, "type", path), text(h, "file", path), text(h, "hotkeyID", path)});
+    }
+    return entry;
+}
+
+// An active expression must name its hotkeys; of an inactive one, whatever names it has are kept.
+std::vector<ExpressionRecord> read_expressions(const ordered_json& data) {
+    std::vector<ExpressionRecord> records;
+    const auto& expressions = list(data, "expressions");
+    for (size_t i = 0; i < expressions.size(); ++i) {
+        const auto path = element_path("expressions", i);
+        ExpressionRecord record{boolean(expressions[i], "active", path), {}};
+        if (record.active) {
+            const auto& used = list(expressions[i], "usedInHotkeys", path);
+            for (size_t j = 0; j < used.size(); ++j) {
+                record.usedInHotkeys.push_back(
+                    text(used[j], "name", path + "usedInHotkeys[" + std::to_string(j) + "]."));
+            }
+        } else if (const auto it = expressions[i].find("usedInHotkeys");
+                   it != expressions[i].end() && it->is_array()) {
+            for (const auto& reference : *it) {
+                if (reference.is_object() && reference.contains("name") && reference["name"].is_string()) {
+                    record.usedInHotkeys.push_back(reference["name"].get<std::string>());
+                }
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+AnimationEvent read_animation_event(const ordered_json& data) {
+    return {text(data, "animationEventType"), text(data, "animationName"), number(data, "animationLength"),
+            boolean(data, "isIdleAnimation")};
+}
+
+// Reactions, one per message kind; each receives the message's `data`.
+void on_token_response(const ordered_json& data) {
+    std::string token = text(data, "authenticationToken");
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        AUTH_TOKEN = std::move(token);
+    }
+    // The token is stored before we authenticate with it.
+    need(save_config());
+    need(request_authenticate_session());
+}
+
+void on_authentication_response(const ordered_json& data) {
+    if (boolean(data, "authenticated")) {
+        log_info("Authentication successful!");
+        need(event_subscribe_init());
+        need(request_model_list());
+        need(model_init());
+    } else {
+        log_error("Authentication failed: " + text(data, "reason"));
+        need(request_authentication_token());
+    }
+}
+
+void set_refresh_needed() {
+    std::lock_guard lock(STATE_MUTEX);
+    ui_refresh_needed = true;
+}
+
+void on_hotkeys_response(const ordered_json& data) {
+    append_hotkeys(read_hotkeys(data));
+    set_refresh_needed();
+}
+
+void on_models_response(const ordered_json& data) {
+    save_model_list(read_models(data));
+    need(request_hotkeys_list());
+    set_refresh_needed();
+}
+
+void on_current_model_response(const ordered_json& data) {
+    auto name = text(data, "modelName");
+    update_model_info(std::move(name), text(data, "modelID"));
+}
+
+void on_animation_event(const ordered_json& data) {
+    AnimationEvent event;
+    try {
+        event = read_animation_event(data);
+    } catch (const Dropped&) {
+        // Both animation hooks begin by emptying the animation state, so an event we cannot
+        // read leaves it empty.
+        set_animation_state(nullptr);
+        throw;
+    }
+    const auto hook = update_animation_states;
+    hook(event);
+}
+
+void on_expression_state_response(const ordered_json& data) {
+    const auto expressions = read_expressions(data);
+    const auto expression_hook = update_expression_states;
+    expression_hook(expressions);
+    bool refresh;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        refresh = ui_refresh_needed;
+    }
+    if (refresh) {
+        const auto refresh_hook = refresh_ui;
+        refresh_hook();
+        std::lock_guard lock(STATE_MUTEX);
+        ui_refresh_needed = false;
+    }
+}
+
+void on_hotkey_triggered_event(const ordered_json&) {
+    need(request_expression_state());
+}
+
+void on_model_load_response(const ordered_json&) {
+    log_info("Model updated");
+}
+
+void on_model_loaded_event(const ordered_json& data) {
+    if (boolean(data, "modelLoaded")) {
+        need(model_init());
+        set_refresh_needed();
+    }
+}
+
+void on_api_error(const ordered_json& data) {
+    log_error("API Error: " + text(data, "message"));
+}
+
+using Reaction = void (*)(const ordered_json& data);
+
+const std::unordered_map<std::string_view, Reaction> REACTIONS = {
+    // authentication
+    {"AuthenticationTokenResponse", on_token_response},
+    {"AuthenticationResponse", on_authentication_response},
+    // models and hotkeys
+    {"AvailableModelsResponse", on_models_response},
+    {"CurrentModelResponse", on_current_model_response},
+    {"HotkeysInCurrentModelResponse", on_hotkeys_response},
+    {"ModelLoadResponse", on_model_load_response},
+    // live state
+    {"ExpressionStateResponse", on_expression_state_response},
+    {"ModelAnimationEvent", on_animation_event},
+    {"HotkeyTriggeredEvent", on_hotkey_triggered_event},
+    {"ModelLoadedEvent", on_model_loaded_event},
+    // errors
+    {"APIError", on_api_error},
+};
+
+// Kinds whose reaction reads nothing of `data`.
+bool reads_no_data(Reaction reaction) {
+    return reaction == on_hotkey_triggered_event || reaction == on_model_load_response;
+}
+
+// Deepest nesting of arrays and objects in a JSON text, stopping once past `limit`. Cheap
+// enough to run before every parse, so no message can nest deep enough to exhaust the stack.
+int nesting_depth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > deepest && (deepest = depth) > limit) {
+                return deepest;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The "Received message" line never shows a token in the clear.
+std::string loggable(const ordered_json& message, std::string_view type) {
+    if (type == "AuthenticationTokenResponse" && message.contains("data") && message["data"].is_object() &&
+        message["data"].contains("authenticationToken")) {
+        ordered_json masked = message;
+        masked["data"]["authenticationToken"] = "********";
+        return json_line(masked);
+    }
+    return json_line(message);
+}
+
+} // namespace
+
+void on_open(QWebSocket*) {
+    log_info("WebSocket connection opened");
+    bool have_token;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        have_token = AUTH_TOKEN && !AUTH_TOKEN->empty();
+    }
+    if (have_token) {
+        request_authenticate_session();
+    } else {
+        request_authentication_token();
+    }
+}
+
+void on_message(QWebSocket*, std::string_view message) {
+    if (nesting_depth(message, MAX_MESSAGE_DEPTH) > MAX_MESSAGE_DEPTH) {
+        log_error("Ignored a message nested deeper than " + std::to_string(MAX_MESSAGE_DEPTH) + " levels");
+        return;
+    }
+    ordered_json parsed;
+    try {
+        parsed = ordered_json::parse(message);
+    } catch (const ordered_json::parse_error& e) {
+        log_error(std::string("Ignored a message that is not JSON: ") + e.what());
+        return;
+    }
+    std::string type;
+    if (parsed.is_object()) {
+        const auto it = parsed.find("messageType");
+        if (it != parsed.end() && it->is_string()) {
+            type = it->get<std::string>();
+        }
+    }
+    if (info_enabled()) {
+        log_info("Received message: " + loggable(parsed, type));
+    }
+    if (!parsed.is_object()) {
+        log_error("Ignored a message that is not a JSON object");
+        return;
+    }
+    if (type.empty() && !(parsed.contains("messageType") && parsed["messageType"].is_string())) {
+        log_error("Ignored a message whose 'messageType' is missing or not a string");
+        return;
+    }
+    const auto reaction = REACTIONS.find(type);
+    if (reaction == REACTIONS.end()) {
+        return;
+    }
+    try {
+        static const ordered_json no_data = ordered_json::object();
+        const auto data = parsed.find("data");
+        if (data == parsed.end() || !data->is_object()) {
+            if (!reads_no_data(reaction->second)) {
+                throw Dropped{data == parsed.end() ? "'data' is missing" : "'data' is not an object"};
+            }
+            reaction->second(no_data);
+        } else {
+            reaction->second(*data);
+        }
+    } catch (const Dropped& dropped) {
+        if (!dropped.reason.empty()) {
+            log_error("Ignored the rest of " + type + ": " + dropped.reason);
+        }
+    }
+}
+
+bool model_init() {
+    std::string model_id;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        model_id = MODEL_ID;
+    }
+    return request_current_model() && request_hotkeys(model_id) && request_expression_state();
+}
+
+bool event_subscribe_init() {
+    return subscribe_hotkey_trigger_event() && subscribe_animation_trigger_event() &&
+           subscribe_model_load_event();
+}
+
+bool request_hotkeys_list() {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        for (const auto& model : MODEL_LIST_VAR) {
+            ids.push_back(model.modelID);
+        }
+    }
+    for (const auto& id : ids) {
+        if (!request_hotkeys(id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void trigger_hotkey_by_name(std::string_view hotkey_name) {
+    std::optional<std::string> id;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        for (const auto& entry : HOTKEYS_VAR) {
+            for (const auto& hotkey : entry.availableHotkeys) {
+                if (hotkey.name == hotkey_name) {
+                    id = hotkey.hotkeyID;
+                    break;
+                }
+            }
+            if (id) {
+                break;
+            }
+        }
+    }
+    if (!id) {
+        log_warning("Hotkey with name '" + std::string(hotkey_name) + "' not found.");
+        return;
+    }
+    trigger_hotkey(*id);
+    log_info("Triggered hotkey: " + std::string(hotkey_name));
+}
+
+bool send_message(std::string_view message_type, const ordered_json& message) {
+    if (shutting_down) {
+        return false;
+    }
+    const auto not_open = [&] {
+        log_error("Cannot send " + std::string(message_type) + ": the connection is not open");
+        return false;
+    };
+    std::unique_lock lock(SEND_MUTEX);
+    if (!ws || !ws_open) {
+        return not_open();
+    }
+    QWebSocket* socket = ws;
+    if (socket->thread() == QThread::currentThread()) {
+        lock.unlock(); // only this thread deletes the socket
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            return not_open();
+        }
+        return socket->sendTextMessage(QString::fromStdString(json_line(message))) > 0 || not_open();
+    }
+    // Queued to the network thread in call order; a queued send whose socket is gone by then
+    // is discarded with the socket.
+    QMetaObject::invokeMethod(
+        socket,
+        [socket, text = QString::fromStdString(json_line(message)), type = std::string(message_type)] {
+            if (shutting_down) {
+                return;
+            }
+            if (socket->state() != QAbstractSocket::ConnectedState || socket->sendTextMessage(text) <= 0) {
+                log_error("Cannot send " + type + ": the connection is not open");
+            }
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void shutdown_client() {
+    shutting_down = true;
+}
+
+ClientPhase client_phase() {
+    return phase;
+}
+
+void start_client() {
+    if (!load_config()) {
+        phase = ClientPhase::ended;
+        return;
+    }
+    phase = ClientPhase::connecting;
+    QUrl url;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        url = QUrl(QString::fromStdString(VTS_URL));
+    }
+    // The library's own tracing stays off.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
+
+    // The receive loop. We never send pings (there is no ping interval), so the one-second
+    // ping time-out has nothing to time: a host that goes silent is not taken for a dead one,
+    // and the loop ends only when the connection closes or fails. Pings from the host are
+    // answered by the library.
+    {
+        QEventLoop loop;
+        QWebSocket socket;
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket] {
+            ws_open = true;
+            phase = ClientPhase::open;
+            on_open(&socket);
+        });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [&socket](const QString& message) { on_message(&socket, message.toStdString()); });
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket, [](const QByteArray& frame) {
+            log_error("Ignored a binary frame of " + std::to_string(frame.size()) +
+                      " bytes: the host sends text");
+        });
+        QObject::connect(&socket, &QWebSocket::stateChanged, &loop,
+                         [&loop](QAbstractSocket::SocketState state) {
+                             if (state == QAbstractSocket::UnconnectedState) {
+                                 ws_open = false;
+                                 loop.quit();
+                             }
+                         });
+        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop,
+                         [&socket, &loop](QAbstractSocket::SocketError) {
+                             if (socket.state() == QAbstractSocket::UnconnectedState) {
+                                 ws_open = false;
+                                 loop.quit();
+                             }
+                         });
+        {
+            std::lock_guard lock(SEND_MUTEX);
+            ws = &socket;
+        }
+        QMetaObject::invokeMethod(
+            &socket, [&socket, url] { socket.open(url); }, Qt::QueuedConnection);
+        loop.exec();
+        {
+            std::lock_guard lock(SEND_MUTEX);
+            ws = nullptr;
+            ws_open = false;
+        }
+    } // the socket is gone before the client counts as ended
+    phase = ClientPhase::ended;
+}
+
+void run_in_background() {
+    network_thread() = std::thread(start_client);
+    log_info("WebSocket client running in background thread.");
+}
+
+void wait_for_client_end() {
+    if (network_thread().joinable()) {
+        network_thread().join();
+    }
+}
+
+} // namespace ws_server

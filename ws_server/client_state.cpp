@@ -1,0 +1,191 @@
+#include "client_state.h"
+
+#include "log.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace ws_server {
+
+bool LOGGING_ENABLED = false;
+
+std::mutex STATE_MUTEX;
+std::string VTS_URL = DEFAULT_VTS_URL;
+std::optional<std::string> AUTH_TOKEN;
+std::string MODEL_NAME;
+std::string MODEL_ID;
+std::vector<ModelRecord> MODEL_LIST_VAR;
+std::vector<HotkeyCatalogueEntry> HOTKEYS_VAR;
+std::vector<ExpressionStatePair> EXPRESSION_STATE;
+std::vector<AnimationStateRecord> ANIMATION_STATE;
+bool ui_refresh_needed = false;
+
+namespace {
+
+void default_expression_hook(const std::vector<ExpressionRecord>& expressions) {
+    std::vector<ExpressionStatePair> pairs;
+    for (const auto& expression : expressions) {
+        for (const auto& name : expression.usedInHotkeys) {
+            pairs.push_back({name, expression.active});
+        }
+    }
+    std::lock_guard lock(STATE_MUTEX);
+    EXPRESSION_STATE = std::move(pairs);
+}
+
+void default_animation_hook(const AnimationEvent& event) {
+    set_animation_state(&event);
+}
+
+} // namespace
+
+std::function<void(const std::vector<ExpressionRecord>&)> update_expression_states = default_expression_hook;
+std::function<void(const AnimationEvent&)> update_animation_states = default_animation_hook;
+std::function<void()> refresh_ui = [] {};
+
+void init_client() {
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        VTS_URL = DEFAULT_VTS_URL;
+        AUTH_TOKEN.reset();
+        MODEL_NAME.clear();
+        MODEL_ID.clear();
+        MODEL_LIST_VAR.clear();
+        HOTKEYS_VAR.clear();
+        EXPRESSION_STATE.clear();
+        ANIMATION_STATE.clear();
+        ui_refresh_needed = false;
+    }
+    update_expression_states = default_expression_hook;
+    update_animation_states = default_animation_hook;
+    refresh_ui = [] {};
+    init_logging();
+}
+
+void save_model_list(std::vector<ModelRecord> model_list) {
+    std::lock_guard lock(STATE_MUTEX);
+    MODEL_LIST_VAR = std::move(model_list);
+}
+
+void append_hotkeys(HotkeyCatalogueEntry entry) {
+    std::lock_guard lock(STATE_MUTEX);
+    HOTKEYS_VAR.push_back(std::move(entry));
+}
+
+void update_model_info(std::string model_name, std::string model_id) {
+    std::lock_guard lock(STATE_MUTEX);
+    MODEL_NAME = std::move(model_name);
+    MODEL_ID = std::move(model_id);
+}
+
+void set_animation_state(const AnimationEvent* event) {
+    std::lock_guard lock(STATE_MUTEX);
+    ANIMATION_STATE.clear();
+    if (event) {
+        ANIMATION_STATE.push_back({event->animationName, event->animationEventType, event->animationLength,
+                                   event->isIdleAnimation});
+    }
+}
+
+bool load_config() {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    if (!file.exists()) {
+        log_warning("No configuration file found. Proceeding without loading.");
+        return true;
+    }
+    const std::string failure = std::string("Cannot load ") + CONFIG_FILE + ": ";
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_error(failure + file.errorString().toStdString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        log_error(failure + file.errorString().toStdString());
+        return false;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        log_error(failure + "it begins with a UTF-8 byte-order mark, which JSON does not allow");
+        return false;
+    }
+    nlohmann::json config;
+    try {
+        config = nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        log_error(failure + "it is not valid JSON (" + e.what() + ")");
+        return false;
+    }
+    if (!config.is_object()) {
+        log_error(failure + "it is not a JSON object");
+        return false;
+    }
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        // A token that is not text (null included) counts as none: a new one is asked for.
+        const auto token = config.find("authenticationToken");
+        if (token != config.end() && token->is_string()) {
+            AUTH_TOKEN = token->get<std::string>();
+        } else {
+            AUTH_TOKEN.reset();
+        }
+        const auto url = config.find("api_url");
+        if (url != config.end() && url->is_string()) {
+            VTS_URL = url->get<std::string>();
+        }
+    }
+    log_info(std::string("Loaded configuration from ") + CONFIG_FILE);
+    return true;
+}
+
+namespace {
+
+std::string config_text() {
+    nlohmann::json token;
+    std::string url;
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        if (AUTH_TOKEN) {
+            token = *AUTH_TOKEN;
+        }
+        url = VTS_URL;
+    }
+    const auto value = [](const nlohmann::json& v) {
+        return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) + "\n}";
+}
+
+} // namespace
+
+bool save_config() {
+    const QString path = QString::fromUtf8(CONFIG_FILE);
+    const std::string failure = std::string("Cannot save ") + CONFIG_FILE + ": ";
+    // The file holds the token, so it is owner-only from its first byte. QSaveFile creates its
+    // temporary file 0666 less the umask when there is no old file, and copies the old file's
+    // mode when there is one: so the umask is narrowed around open(), and an old file that
+    // others can read is made owner-only before its mode is copied.
+    if (QFileInfo(path).isFile()) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QSaveFile file(path);
+    const mode_t old_umask = ::umask(077);
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    ::umask(old_umask);
+    if (!opened) {
+        log_error(failure + file.errorString().toStdString());
+        return false;
+    }
+    const std::string text = config_text();
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        log_error(failure + file.errorString().toStdString());
+        return false;
+    }
+    log_info(std::string("Saved configuration to ") + CONFIG_FILE);
+    return true;
+}
+
+} // namespace ws_server

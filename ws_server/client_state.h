@@ -1,0 +1,61 @@
+// The client state: one process-wide set of values, its updaters, the three hooks through which
+// the front end hears news, and the configuration file that keeps the token between runs.
+//
+// Threads: the network thread writes every value; the UI thread reads MODEL_LIST_VAR,
+// MODEL_NAME, MODEL_ID and HOTKEYS_VAR. STATE_MUTEX guards all values below it. It is taken for
+// each update and each read, and never held while sending or while a hook runs.
+#pragma once
+
+#include "records.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ws_server {
+
+inline constexpr const char* CONFIG_FILE = "plugin_config.json"; // relative to the working directory
+inline constexpr const char* PLUGIN_NAME = "Quorvex";
+inline constexpr const char* PLUGIN_DEVELOPER = "Tamberlow";
+inline constexpr const char* DEFAULT_VTS_URL = "ws://127.0.0.1:8001";
+
+// Off in the program; a test may switch it on before init_client().
+extern bool LOGGING_ENABLED;
+
+extern std::mutex STATE_MUTEX;
+extern std::string VTS_URL;
+extern std::optional<std::string> AUTH_TOKEN;
+extern std::string MODEL_NAME;
+extern std::string MODEL_ID;
+extern std::vector<ModelRecord> MODEL_LIST_VAR;
+extern std::vector<HotkeyCatalogueEntry> HOTKEYS_VAR; // arrival order; entries are never replaced
+extern std::vector<ExpressionStatePair> EXPRESSION_STATE;
+extern std::vector<AnimationStateRecord> ANIMATION_STATE; // at most one record
+extern bool ui_refresh_needed;
+
+// Hooks, called on the network thread with no lock held; each returns before the dispatcher
+// goes on with the same message. A front end replaces them before the client starts.
+extern std::function<void(const std::vector<ExpressionRecord>&)> update_expression_states;
+extern std::function<void(const AnimationEvent&)> update_animation_states;
+extern std::function<void()> refresh_ui;
+
+// Gives the client state its initial values, restores the default hooks and sets up logging.
+void init_client();
+
+// State updaters; each takes STATE_MUTEX itself.
+void save_model_list(std::vector<ModelRecord> model_list);
+void append_hotkeys(HotkeyCatalogueEntry entry);
+void update_model_info(std::string model_name, std::string model_id);
+// Replaces ANIMATION_STATE by the record of one event, or empties it when there is none.
+void set_animation_state(const AnimationEvent* event);
+
+// Reads CONFIG_FILE if it exists. False, with one error line, when it cannot be read or is
+// not a JSON object; then the client must not connect.
+bool load_config();
+// Writes CONFIG_FILE atomically, owner-only. False, with one error line, when it cannot be
+// written; the old file is then left whole.
+bool save_config();
+
+} // namespace ws_server

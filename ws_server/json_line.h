@@ -1,0 +1,12 @@
+// The single-line JSON form the host is sent: `{"a": 1, "b": [true, null]}`, members in
+// insertion order, everything beyond ASCII as \uXXXX escapes (surrogate pairs beyond the BMP).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ws_server {
+
+std::string json_line(const nlohmann::ordered_json& value);
+
+} // namespace ws_server

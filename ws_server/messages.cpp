@@ -1,0 +1,130 @@
+#include "messages.h"
+
+#include "client.h"
+#include "client_state.h"
+#include "log.h"
+
+#include <QFile>
+
+namespace ws_server {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* API_NAME = "VTubeStudioPublicAPI";
+constexpr const char* API_VERSION = "1.0";
+
+ordered_json envelope(const char* request_id, std::string_view message_type, ordered_json data) {
+    ordered_json message = ordered_json::object();
+    message["apiName"] = API_NAME;
+    message["apiVersion"] = API_VERSION;
+    if (request_id) {
+        message["requestID"] = request_id;
+    }
+    message["messageType"] = message_type;
+    message["data"] = std::move(data);
+    return message;
+}
+
+ordered_json token_or_null() {
+    std::lock_guard lock(STATE_MUTEX);
+    return AUTH_TOKEN ? ordered_json(*AUTH_TOKEN) : ordered_json(nullptr);
+}
+
+} // namespace
+
+ordered_json request_message(std::string_view message_type, ordered_json data) {
+    return envelope("RequestToken", message_type, std::move(data));
+}
+
+bool send_request(std::string_view message_type, ordered_json data) {
+    if (!send_message(message_type, request_message(message_type, std::move(data)))) {
+        return false;
+    }
+    log_info(std::string(message_type) + " has been requested!");
+    return true;
+}
+
+bool request_authentication_token() {
+    ordered_json data = ordered_json::object();
+    data["pluginName"] = PLUGIN_NAME;
+    data["pluginDeveloper"] = PLUGIN_DEVELOPER;
+    data["pluginIcon"] = plugin_icon_base64();
+    return send_request("AuthenticationTokenRequest", std::move(data));
+}
+
+bool request_authenticate_session() {
+    ordered_json data = ordered_json::object();
+    data["pluginName"] = PLUGIN_NAME;
+    data["pluginDeveloper"] = PLUGIN_DEVELOPER;
+    data["authenticationToken"] = token_or_null();
+    return send_request("AuthenticationRequest", std::move(data));
+}
+
+bool request_hotkeys(std::string_view model_id) {
+    return send_request("HotkeysInCurrentModelRequest", {{"modelID", model_id}});
+}
+
+bool request_expression_state() {
+    ordered_json data = ordered_json::object();
+    data["details"] = true;
+    data["expressionFile"] = "";
+    return send_request("ExpressionStateRequest", std::move(data));
+}
+
+bool request_current_model() {
+    return send_request("CurrentModelRequest", ordered_json::object());
+}
+
+bool request_model_list() {
+    return send_request("AvailableModelsRequest", ordered_json::object());
+}
+
+bool request_model_load(std::string_view model_id) {
+    return send_request("ModelLoadRequest", {{"modelID", model_id}});
+}
+
+bool subscribe_event(std::string_view event_name, ordered_json config) {
+    // `subscribe` must be there: the host takes a request without it for an unsubscribe.
+    ordered_json data = ordered_json::object();
+    data["eventName"] = event_name;
+    data["subscribe"] = true;
+    data["config"] = std::move(config);
+    constexpr std::string_view type = "EventSubscriptionRequest";
+    if (!send_message(type, envelope(nullptr, type, std::move(data)))) {
+        return false;
+    }
+    log_info(std::string(event_name) + " has been subscribed!");
+    return true;
+}
+
+bool subscribe_hotkey_trigger_event() {
+    return subscribe_event("HotkeyTriggeredEvent", {{"ignoreHotkeysTriggeredByAPI", false}});
+}
+
+bool subscribe_animation_trigger_event() {
+    ordered_json config = ordered_json::object();
+    config["ignoreLive2DItems"] = true;
+    config["ignoreIdleAnimations"] = false;
+    return subscribe_event("ModelAnimationEvent", std::move(config));
+}
+
+bool subscribe_model_load_event() {
+    return subscribe_event("ModelLoadedEvent", ordered_json::object());
+}
+
+bool trigger_hotkey(std::string_view hotkey_id) {
+    constexpr std::string_view type = "HotkeyTriggerRequest";
+    return send_message(type, envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}));
+}
+
+const std::string& plugin_icon_base64() {
+    static const std::string icon = [] {
+        QFile file(QStringLiteral(":/quorvex/icon.png"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll().toBase64().toStdString();
+    }();
+    return icon;
+}
+
+} // namespace ws_server

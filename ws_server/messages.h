@@ -1,0 +1,35 @@
+// One builder per message kind the client sends. Each builds its object, sends it through the
+// serialized send path and returns whether it went out; a send on a connection that is not
+// open is dropped with one error line. Callable from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace ws_server {
+
+// The whole request: envelope with requestID "RequestToken" (or "TriggerHotkey"), or without
+// requestID for subscriptions, then messageType and data, in that order.
+nlohmann::ordered_json request_message(std::string_view message_type, nlohmann::ordered_json data);
+
+bool send_request(std::string_view message_type, nlohmann::ordered_json data);
+
+bool request_authentication_token();
+bool request_authenticate_session();
+bool request_hotkeys(std::string_view model_id);
+bool request_expression_state();
+bool request_current_model();
+bool request_model_list();
+bool request_model_load(std::string_view model_id);
+
+bool subscribe_event(std::string_view event_name, nlohmann::ordered_json config);
+bool subscribe_hotkey_trigger_event();
+bool subscribe_animation_trigger_event();
+bool subscribe_model_load_event();
+
+bool trigger_hotkey(std::string_view hotkey_id);
+
+// The plugin icon, built into the program, as one line of standard base64.
+const std::string& plugin_icon_base64();
+
+} // namespace ws_server

@@ -1,0 +1,57 @@
+// Plain records that mirror the JSON objects of the host's API. Members keep the API's names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ws_server {
+
+// One entry of "availableModels".
+struct ModelRecord {
+    std::string modelName;
+    std::string modelID;
+};
+
+// One entry of "availableHotkeys".
+struct HotkeyRecord {
+    std::string name;
+    std::string type;
+    std::string file;
+    std::string hotkeyID;
+};
+
+// One received hotkey list; the catalogue keeps these in arrival order.
+struct HotkeyCatalogueEntry {
+    std::string modelID;
+    std::vector<HotkeyRecord> availableHotkeys;
+};
+
+// One entry of "expressions". Of each "usedInHotkeys" reference only its name is kept.
+struct ExpressionRecord {
+    bool active = false;
+    std::vector<std::string> usedInHotkeys;
+};
+
+// The data of a "ModelAnimationEvent"; animationLength is in seconds.
+struct AnimationEvent {
+    std::string animationEventType;
+    std::string animationName;
+    double animationLength = 0;
+    bool isIdleAnimation = false;
+};
+
+// What the default expression hook keeps: one pair per hotkey reference.
+struct ExpressionStatePair {
+    std::string name;
+    bool active = false;
+};
+
+// What both animation hooks keep of the last animation event.
+struct AnimationStateRecord {
+    std::string name;
+    std::string eventType;
+    double animationLength = 0;
+    bool isIdleAnimation = false;
+};
+
+} // namespace ws_server
