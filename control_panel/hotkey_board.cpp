@@ -1,0 +1,241 @@
+// The hotkey board: one button per hotkey of the current model, in one group panel per type.
+#include "panel.h"
+
+#include "client_state.h"
+#include "messages.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+namespace control_panel {
+
+std::vector<ws_server::HotkeyRecord> hotkeys;
+ButtonDict button_dict;
+std::map<std::string, QPointer<QFrame>> type_frames;
+std::map<std::string, bool> frame_visibility;
+
+extern QVBoxLayout* board_column;
+
+namespace {
+
+constexpr int num_columns = 4;
+
+QGridLayout* grid_of(QFrame* frame) {
+    return static_cast<QGridLayout*>(frame->layout());
+}
+
+// Group panels go below the selector and the groups that exist, above the footer.
+int next_group_position() {
+    for (int i = 0; i < board_column->count(); ++i) {
+        if (board_column->itemAt(i)->spacerItem()) {
+            return i;
+        }
+    }
+    return board_column->count();
+}
+
+QFrame* create_group_panel() {
+    auto* frame = new QFrame(root);
+    frame->setObjectName(QStringLiteral("group"));
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    board_column->insertWidget(next_group_position(), frame, 1);
+    frame->show();
+    return frame;
+}
+
+void place_heading(QFrame* frame, const std::string& type) {
+    auto* heading = frame->findChild<QLabel*>(QStringLiteral("heading"), Qt::FindDirectChildrenOnly);
+    if (!heading) {
+        heading = new QLabel(QString::fromStdString(type), frame);
+        heading->setObjectName(QStringLiteral("heading"));
+        QFont font(QStringLiteral("Helvetica"), 12);
+        font.setBold(true);
+        heading->setFont(font);
+        heading->setContentsMargins(0, 5, 0, 5);
+        set_role(heading, "light");
+        // A left-button press on the heading folds or unfolds the group.
+        on_event(heading, [frame = QPointer<QFrame>(frame), type](QEvent* event) {
+            if (frame && event->type() == QEvent::MouseButtonPress &&
+                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                toggle_frame_visibility(frame, type);
+            }
+        });
+        grid_of(frame)->addWidget(heading, 0, 0, 1, num_columns);
+        heading->show();
+    }
+}
+
+QPushButton* create_button(QFrame* frame, const ws_server::HotkeyRecord& hotkey) {
+    auto* button = new QPushButton(QString::fromStdString(hotkey.name), frame);
+    QSizePolicy policy = button->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    policy.setRetainSizeWhenHidden(true); // a folded button keeps its cell
+    button->setSizePolicy(policy);
+    set_role(button, "secondary");
+    QObject::connect(button, &QPushButton::clicked, button, [id = hotkey.hotkeyID] { trigger_hotkey(id); });
+    return button;
+}
+
+} // namespace
+
+std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
+    for (const auto& [key, entry] : button_dict) {
+        if (key == name) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void create_buttons() {
+    load_hotkey();
+    clear_buttons();
+    std::vector<std::string> types;
+    for (const auto& hotkey : hotkeys) {
+        types.push_back(hotkey.type);
+    }
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    manage_frames(types);
+    update_buttons_in_frames();
+}
+
+void load_hotkey() {
+    std::lock_guard lock(ws_server::STATE_MUTEX);
+    hotkeys.clear();
+    for (const auto& entry : ws_server::HOTKEYS_VAR) {
+        if (entry.modelID == ws_server::MODEL_ID) {
+            hotkeys = entry.availableHotkeys;
+            break;
+        }
+    }
+}
+
+void clear_buttons() {
+    for (const auto& [name, entry] : button_dict) {
+        delete entry->widget.data();
+    }
+    button_dict.clear();
+}
+
+void manage_frames(const std::vector<std::string>& current_types) {
+    for (auto it = type_frames.begin(); it != type_frames.end();) {
+        if (std::find(current_types.begin(), current_types.end(), it->first) == current_types.end()) {
+            delete it->second.data();
+            frame_visibility.erase(it->first);
+            it = type_frames.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& type : current_types) {
+        if (!type_frames.count(type)) {
+            type_frames[type] = create_group_panel();
+            frame_visibility[type] = true;
+        }
+    }
+}
+
+// The layout pass takes the hotkeys by name and, at each record, lays out the record's whole
+// group at the rows below the headings placed so far (row type_index + i / 4, column i % 4 for
+// the group's i-th record in catalogue order). A group is laid out once per record; only its
+// first layout creates buttons, and of all the layouts that reach a name, the last one gives
+// its button's cell. That outcome is computed here first and then applied with one placement
+// per button, so a rebuild costs the same whatever the size of the groups.
+void update_buttons_in_frames() {
+    std::vector<size_t> by_name(hotkeys.size());
+    std::iota(by_name.begin(), by_name.end(), size_t{0});
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [](size_t a, size_t b) { return hotkeys[a].name < hotkeys[b].name; });
+
+    struct Group {
+        QFrame* frame = nullptr;
+        std::vector<size_t> members; // catalogue order
+        size_t last_layout = 0;      // position in the pass of the group's last layout
+        int last_type_index = 0;     // type_index at that layout
+    };
+    std::unordered_map<std::string, Group> groups;
+    for (size_t i = 0; i < hotkeys.size(); ++i) {
+        groups[hotkeys[i].type].members.push_back(i);
+    }
+
+    std::vector<Group*> first_layouts; // groups in the order of their first layout
+    int type_index = 0;
+    for (size_t position = 0; position < by_name.size(); ++position) {
+        const std::string& type = hotkeys[by_name[position]].type;
+        const auto frame = type_frames.find(type);
+        if (frame == type_frames.end() || !frame->second) {
+            continue;
+        }
+        Group& group = groups[type];
+        if (!group.frame) {
+            group.frame = frame->second;
+            place_heading(group.frame, type);
+            ++type_index;
+            first_layouts.push_back(&group);
+        }
+        group.last_layout = position;
+        group.last_type_index = type_index;
+    }
+
+    // Buttons are created by the first layout that reaches their name.
+    for (Group* group : first_layouts) {
+        for (size_t i : group->members) {
+            const auto& hotkey = hotkeys[i];
+            if (!find_button(hotkey.name)) {
+                auto entry = std::make_shared<ButtonEntry>(ButtonEntry{
+                    create_button(group->frame, hotkey), hotkey.file, hotkey.hotkeyID, hotkey.type});
+                button_dict.emplace_back(hotkey.name, std::move(entry));
+            }
+        }
+    }
+
+    // Each name's cell comes from the last layout that reached it.
+    struct Cell {
+        size_t layout;
+        int row;
+        int column;
+    };
+    std::unordered_map<std::string, Cell> cells;
+    for (Group* group : first_layouts) {
+        for (size_t i = 0; i < group->members.size(); ++i) {
+            const Cell cell{group->last_layout, group->last_type_index + static_cast<int>(i) / num_columns,
+                            static_cast<int>(i) % num_columns};
+            auto [it, inserted] = cells.try_emplace(hotkeys[group->members[i]].name, cell);
+            if (!inserted && cell.layout >= it->second.layout) {
+                it->second = cell;
+            }
+        }
+    }
+    for (const auto& [name, entry] : button_dict) {
+        const Cell& cell = cells.at(name);
+        // A button stays in the panel it was created in, whichever group gave its cell.
+        auto* frame = static_cast<QFrame*>(entry->widget->parentWidget());
+        grid_of(frame)->addWidget(entry->widget, cell.row, cell.column);
+        entry->widget->show(); // a new button is shown whatever its group's flag says
+    }
+}
+
+void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
+    const bool shown = !frame_visibility[hotkey_type];
+    frame_visibility[hotkey_type] = shown;
+    for (auto* button : frame->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        button->setVisible(shown);
+    }
+}
+
+void trigger_hotkey(const std::string& hotkey_id) {
+    ws_server::trigger_hotkey(hotkey_id);
+}
+
+} // namespace control_panel

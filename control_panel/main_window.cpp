@@ -1,0 +1,218 @@
+// The main window, start-up and model selection.
+#include "panel.h"
+
+#include "client.h"
+#include "client_state.h"
+#include "messages.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+
+namespace control_panel {
+
+QWidget* root = nullptr;
+QLabel* model_name_label = nullptr;
+QFrame* model_frame = nullptr;
+QComboBox* model_dropdown = nullptr;
+QFrame* info_frame = nullptr;
+
+// The right-hand column: the selector, then the group panels, then the footer.
+QVBoxLayout* board_column = nullptr;
+
+namespace {
+
+QMetaObject::Connection selection_handler;
+
+// Whether the drop-down's list has been opened since the last pick. QComboBox also emits
+// `activated` when text typed into its field matches an entry; only a pick from the list counts.
+bool list_opened = false;
+
+QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    QFont font(QStringLiteral("Helvetica"), point_size);
+    font.setBold(bold);
+    label->setFont(font);
+    set_role(label, "light");
+    return label;
+}
+
+void apply_theme() {
+    QFile theme(QStringLiteral(":/quorvex/theme.qss"));
+    theme.open(QIODevice::ReadOnly);
+    qApp->setStyleSheet(QString::fromUtf8(theme.readAll()));
+}
+
+void build_window() {
+    root = new QWidget;
+    root->setObjectName(QStringLiteral("root"));
+    root->setWindowTitle(QStringLiteral("Quorvex"));
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    model_name_label = make_label(root, QString(), 16);
+    model_name_label->setContentsMargins(10, 10, 10, 10);
+    outer->addWidget(model_name_label);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    outer->addLayout(body, 1);
+
+    model_frame = new QFrame(root);
+    model_frame->setObjectName(QStringLiteral("model_frame"));
+    model_frame->setContentsMargins(10, 10, 10, 10);
+    body->addWidget(model_frame, 1);
+
+    board_column = new QVBoxLayout;
+    board_column->setContentsMargins(10, 0, 10, 0);
+    board_column->setSpacing(10);
+    body->addLayout(board_column, 1);
+
+    model_dropdown = new QComboBox(root);
+    model_dropdown->setEditable(true);
+    // Typing loads nothing: no completion, and Return adds no entry.
+    model_dropdown->setInsertPolicy(QComboBox::NoInsert);
+    model_dropdown->setCompleter(nullptr);
+    model_dropdown->setMinimumWidth(220);
+    set_role(model_dropdown, "primary");
+    on_event(model_dropdown->view()->window(), [](QEvent* event) {
+        if (event->type() == QEvent::Show) {
+            list_opened = true;
+        } else if (event->type() == QEvent::Hide) {
+            // The pick is signalled right after the list hides; forget the opening after that.
+            QMetaObject::invokeMethod(
+                model_dropdown, [] { list_opened = false; }, Qt::QueuedConnection);
+        }
+    });
+    board_column->addWidget(model_dropdown);
+    board_column->addStretch(0);
+}
+
+void build_footer() {
+    info_frame = new QFrame(root);
+    info_frame->setObjectName(QStringLiteral("info_frame"));
+    auto* footer = new QVBoxLayout(info_frame);
+    footer->setContentsMargins(0, 0, 0, 0);
+    footer->setSpacing(0);
+    auto* author_label = make_label(info_frame, QStringLiteral("Author: Tamberlow"), 8);
+    author_label->setContentsMargins(10, 5, 10, 0);
+    auto* version_label = make_label(info_frame, QStringLiteral("Version: 1.0.0"), 8);
+    version_label->setContentsMargins(10, 0, 10, 5);
+    footer->addWidget(author_label, 0, Qt::AlignLeft);
+    footer->addWidget(version_label, 0, Qt::AlignLeft);
+    board_column->addWidget(info_frame);
+}
+
+} // namespace
+
+void start_panel() {
+    ws_server::init_client();
+    hotkeys.clear();
+    button_dict.clear();
+    type_frames.clear();
+    frame_visibility.clear();
+    current_trigger_animation.reset();
+
+    apply_theme();
+    build_window();
+
+    ws_server::refresh_ui = [] { run_on_ui_thread(refresh_ui); };
+    ws_server::update_expression_states = update_expression_states;
+    ws_server::update_animation_states = update_animation_states;
+    // Closing the window stops the panel there and then, before any event queued behind it.
+    on_event(root, [](QEvent* event) {
+        if (event->type() == QEvent::Close) {
+            stop_panel();
+        }
+    });
+
+    ws_server::run_in_background();
+    refresh_ui();
+    build_footer();
+    root->show();
+}
+
+void run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    start_panel();
+    const int code = QApplication::exec();
+    stop_panel();
+    // The network thread may be connecting, waiting or mid-message: the process ends here
+    // without joining it, and without closing the connection (no close frame is sent).
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void update_model_name() {
+    std::string name;
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        name = ws_server::MODEL_NAME;
+    }
+    model_name_label->setText(QStringLiteral("Model: ") + QString::fromStdString(name));
+}
+
+void load_models() {
+    QStringList names;
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        for (const auto& model : ws_server::MODEL_LIST_VAR) {
+            names.append(QString::fromStdString(model.modelName));
+        }
+    }
+    // Refilling the list is not a pick, and the shown text stays what the user last picked.
+    const QSignalBlocker blocker(model_dropdown);
+    const QString shown = model_dropdown->currentText();
+    model_dropdown->clear();
+    model_dropdown->addItems(names);
+    model_dropdown->setEditText(shown);
+    QObject::disconnect(selection_handler);
+    selection_handler = QObject::connect(model_dropdown, &QComboBox::activated, model_dropdown, [](int) {
+        if (list_opened) {
+            list_opened = false;
+            on_model_selected();
+        }
+    });
+}
+
+void on_model_selected() {
+    const std::string shown = model_dropdown->currentText().toStdString();
+    std::optional<ws_server::ModelRecord> model;
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        for (const auto& record : ws_server::MODEL_LIST_VAR) {
+            if (record.modelName == shown) {
+                model = record;
+                break;
+            }
+        }
+    }
+    if (model) {
+        select_model(*model);
+    }
+}
+
+void select_model(const ws_server::ModelRecord& model) {
+    ws_server::request_model_load(model.modelID);
+    refresh_ui();
+}
+
+void refresh_ui() {
+    load_models();
+    update_model_name();
+    create_buttons();
+}
+
+} // namespace control_panel

@@ -1,0 +1,93 @@
+// The control panel: main window, hotkey board and live highlighting. Free functions over the
+// UI state below, which belongs to the UI thread: only the UI thread touches a widget or these
+// values. Hooks that the client calls on the network thread hand their work to the UI thread.
+#pragma once
+
+#include "records.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace control_panel {
+
+// One hotkey button, kept in the registry under its hotkey's name.
+struct ButtonEntry {
+    QPointer<QPushButton> widget; // null once the button has been destroyed
+    std::string file;
+    std::string hotkeyID;
+    std::string type;
+};
+
+// Insertion order matters (highlighting walks it), and entries are compared by identity.
+using ButtonDict = std::vector<std::pair<std::string, std::shared_ptr<ButtonEntry>>>;
+
+// UI state.
+extern std::vector<ws_server::HotkeyRecord> hotkeys;
+extern ButtonDict button_dict;
+extern std::map<std::string, QPointer<QFrame>> type_frames;
+extern std::map<std::string, bool> frame_visibility;
+extern std::shared_ptr<ButtonEntry> current_trigger_animation;
+
+// Fixed widgets.
+extern QWidget* root;
+extern QLabel* model_name_label;
+extern QFrame* model_frame;
+extern QComboBox* model_dropdown; // its shown text is what the user last picked or typed
+extern QFrame* info_frame;
+
+// Main window and start-up.
+// Start-up up to the event loop: builds the window, installs the hooks, starts the client,
+// refreshes once and shows the window.
+void start_panel();
+// The whole program: start_panel, the event loop, then the end of the process, at once and
+// without waiting for the network thread.
+[[noreturn]] void run(int argc, char** argv);
+void update_model_name();
+void load_models();
+void on_model_selected();
+void select_model(const ws_server::ModelRecord& model);
+void refresh_ui();
+
+// Hotkey board.
+void create_buttons();
+void load_hotkey();
+void clear_buttons();
+void manage_frames(const std::vector<std::string>& current_types);
+void update_buttons_in_frames();
+void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type);
+void trigger_hotkey(const std::string& hotkey_id);
+std::shared_ptr<ButtonEntry> find_button(const std::string& name);
+
+// Live state highlighting. The two hooks are called on the network thread.
+void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions);
+void update_animation_states(const ws_server::AnimationEvent& data);
+void revert_button_color(const std::shared_ptr<ButtonEntry>& button_info);
+
+// Colour roles: primary, secondary, success, warning, danger, light. The stylesheet holds
+// every colour; a widget's role is its "role" property.
+void set_role(QWidget* widget, const char* role);
+const char* role_of(const QWidget* widget);
+
+// Calls `handler` with every event `target` receives, before the target handles it. Qt widgets
+// have no signal for a press on a label or for a popup opening: this is how we hear of them.
+void on_event(QObject* target, std::function<void(QEvent*)> handler);
+
+// Runs `work` on the UI thread and returns when it has run, or at once when the panel is
+// closing. Called from the network thread; runs `work` directly on the UI thread.
+void run_on_ui_thread(const std::function<void()>& work);
+// Called as the window closes: nothing more is sent, and no hook waits any longer.
+void stop_panel();
+
+} // namespace control_panel

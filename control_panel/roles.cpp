@@ -1,0 +1,31 @@
+#include "panel.h"
+
+#include <QStyle>
+#include <QVariant>
+#include <cstring>
+
+namespace control_panel {
+
+void set_role(QWidget* widget, const char* role) {
+    const QVariant current = widget->property("role");
+    if (current.isValid() && current.toByteArray() == role) {
+        return; // re-polishing is what costs; skip it when nothing changes
+    }
+    widget->setProperty("role", QByteArray(role));
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+const char* role_of(const QWidget* widget) {
+    static const char* const roles[] = {"primary", "secondary", "success", "warning", "danger", "light"};
+    const QByteArray current = widget->property("role").toByteArray();
+    for (const char* role : roles) {
+        if (current == role) {
+            return role;
+        }
+    }
+    return "";
+}
+
+} // namespace control_panel

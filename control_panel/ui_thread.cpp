@@ -1,0 +1,85 @@
+#include "panel.h"
+
+#include "client.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+
+namespace control_panel {
+namespace {
+
+// Guards `closing` and every hand-off's done flag; never held while work runs.
+std::mutex handoff_mutex;
+std::condition_variable handoff_done;
+bool closing = false;
+
+// The panel's one object of its own: an event filter that hands events to a function.
+class EventHook final : public QObject {
+  public:
+    EventHook(QObject* target, std::function<void(QEvent*)> handler)
+        : QObject(target), handler(std::move(handler)) {
+        target->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        handler(event);
+        return false;
+    }
+
+  private:
+    std::function<void(QEvent*)> handler;
+};
+
+} // namespace
+
+void on_event(QObject* target, std::function<void(QEvent*)> handler) {
+    new EventHook(target, std::move(handler));
+}
+
+void run_on_ui_thread(const std::function<void()>& work) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        work();
+        return;
+    }
+    auto done = std::make_shared<bool>(false);
+    {
+        std::lock_guard lock(handoff_mutex);
+        if (closing) {
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [work, done] {
+            {
+                std::lock_guard lock(handoff_mutex);
+                if (closing) {
+                    return;
+                }
+            }
+            work();
+            {
+                std::lock_guard lock(handoff_mutex);
+                *done = true;
+            }
+            handoff_done.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(handoff_mutex);
+    handoff_done.wait(lock, [&] { return *done || closing; });
+}
+
+void stop_panel() {
+    ws_server::shutdown_client();
+    {
+        std::lock_guard lock(handoff_mutex);
+        closing = true;
+    }
+    handoff_done.notify_all();
+}
+
+} // namespace control_panel

@@ -1,0 +1,421 @@
+#include "client_fixture.h"
+#include "messages.h"
+#include "panel.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace test_support;
+using namespace control_panel;
+using nlohmann::ordered_json;
+
+namespace {
+
+struct GridCell {
+    int row, column, row_span, column_span;
+    bool operator==(const GridCell&) const = default;
+};
+
+void PrintTo(const GridCell& c, std::ostream* os) {
+    *os << "(" << c.row << "," << c.column << " span " << c.row_span << "x" << c.column_span << ")";
+}
+
+GridCell cell_of(QWidget* widget) {
+    auto* grid = static_cast<QGridLayout*>(widget->parentWidget()->layout());
+    GridCell c{-1, -1, 0, 0};
+    grid->getItemPosition(grid->indexOf(widget), &c.row, &c.column, &c.row_span, &c.column_span);
+    return c;
+}
+
+QLabel* heading_of(const std::string& type) {
+    return type_frames.at(type)->findChild<QLabel*>(QStringLiteral("heading"));
+}
+
+QPushButton* button(const std::string& name) {
+    auto entry = find_button(name);
+    return entry ? entry->widget.data() : nullptr;
+}
+
+std::string role(const std::string& name) { return role_of(button(name)); }
+
+} // namespace
+
+class Panel : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        auto& s = host->scene;
+        s.models = {{"Alpha", "a1"}, {"Beta", "b2"}, {"Beta", "b3"}, {"Gamma", "g4"}};
+        s.current_model_id = "a1";
+        s.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                           hotkey("Angry", "ToggleExpression", "Angry.exp3.json"),
+                           hotkey("Wave", "TriggerAnimation", "Wave.motion3.json"),
+                           hotkey("Blush", "ToggleExpression", "Blush.exp3.json"),
+                           hotkey("Cry", "ToggleExpression", "Cry.exp3.json"),
+                           hotkey("Zed", "ToggleExpression", "Zed.exp3.json"),
+                           hotkey("Bow", "TriggerAnimation", "Bow.motion3.json")};
+        s.hotkeys["b2"] = {hotkey("Move", "MoveModel"), hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
+        s.hotkeys["b3"] = {hotkey("Other", "Unset")};
+    }
+
+    void TearDown() override {
+        stop_panel(); // as the window's close does: no hook waits for this thread any longer
+        delete root;
+        root = nullptr;
+        ClientFixture::TearDown();
+    }
+
+    void start() {
+        host->write_config("stored");
+        start_panel();
+        ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+    }
+
+    // Waits until the client has handled everything the host sent before this call: the
+    // event's expression request goes out only after the hooks before it have returned.
+    void sync() {
+        const size_t before = host->count("ExpressionStateRequest");
+        host->send("HotkeyTriggeredEvent", {{"hotkeyID", "sync"}});
+        ASSERT_TRUE(wait_until([&] { return host->count("ExpressionStateRequest") > before; }));
+        QCoreApplication::processEvents();
+    }
+
+    // Start-up fetch answered and the first refresh drawn.
+    void start_and_wait_for_board() {
+        start();
+        ASSERT_TRUE(wait_until([&] { return !button_dict.empty() && host->count("HotkeysInCurrentModelRequest") == 5; }));
+        sync();
+    }
+
+    std::vector<std::string> group_order() const {
+        std::vector<std::pair<int, std::string>> order;
+        auto* column = static_cast<QBoxLayout*>(model_dropdown->parentWidget()->layout()->itemAt(1)->layout()->itemAt(1)->layout());
+        for (const auto& [type, frame] : type_frames) {
+            order.emplace_back(column->indexOf(frame), type);
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<std::string> types;
+        for (const auto& [index, type] : order) {
+            types.push_back(type);
+        }
+        return types;
+    }
+};
+
+TEST_F(Panel, StartsWithAnEmptyBoardAndTheFixedWidgets) {
+    host->script = [](const ordered_json&) {};
+    start();
+    EXPECT_EQ(root->windowTitle(), "Quorvex");
+    EXPECT_EQ(model_name_label->text(), "Model: ");
+    EXPECT_EQ(model_name_label->font().family(), "Helvetica");
+    EXPECT_EQ(model_name_label->font().pointSize(), 16);
+    EXPECT_STREQ(role_of(model_name_label), "light");
+    EXPECT_STREQ(role_of(model_dropdown), "primary");
+    EXPECT_EQ(model_dropdown->count(), 0);
+    EXPECT_TRUE(type_frames.empty());
+    EXPECT_TRUE(button_dict.empty());
+    EXPECT_TRUE(model_frame->children().isEmpty());
+    const auto labels = info_frame->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->text(), "Author: Tamberlow");
+    EXPECT_EQ(labels[1]->text(), "Version: 1.0.0");
+    EXPECT_EQ(labels[1]->font().pointSize(), 8);
+    // Label across the top; the empty panel on the left; selector, then footer, on the right.
+    EXPECT_LT(model_name_label->geometry().bottom(), model_dropdown->geometry().top());
+    EXPECT_LT(model_frame->geometry().right(), model_dropdown->geometry().left());
+    EXPECT_LT(model_dropdown->geometry().bottom(), info_frame->geometry().top());
+}
+
+TEST_F(Panel, TheFirstExpressionStateDrawsTheBoardInGroupsOfFourColumns) {
+    start_and_wait_for_board();
+    EXPECT_EQ(model_name_label->text(), "Model: Alpha");
+    ASSERT_EQ(model_dropdown->count(), 4);
+    EXPECT_EQ(model_dropdown->itemText(3), "Gamma");
+    EXPECT_EQ(group_order(), (std::vector<std::string>{"ToggleExpression", "TriggerAnimation"}));
+
+    EXPECT_EQ(cell_of(heading_of("ToggleExpression")), (GridCell{0, 0, 1, 4}));
+    EXPECT_EQ(cell_of(heading_of("TriggerAnimation")), (GridCell{0, 0, 1, 4}));
+    EXPECT_EQ(heading_of("TriggerAnimation")->font().pointSize(), 12);
+    EXPECT_TRUE(heading_of("TriggerAnimation")->font().bold());
+    // By name, both headings are placed before the last layout of each group, so both groups
+    // start at row 2; within a group the buttons keep catalogue order, four to a row.
+    const std::vector<std::pair<std::string, GridCell>> cells = {
+        {"Smile", {2, 0, 1, 1}}, {"Angry", {2, 1, 1, 1}}, {"Blush", {2, 2, 1, 1}}, {"Cry", {2, 3, 1, 1}},
+        {"Zed", {3, 0, 1, 1}},   {"Wave", {2, 0, 1, 1}},  {"Bow", {2, 1, 1, 1}}};
+    for (const auto& [name, cell] : cells) {
+        ASSERT_TRUE(button(name)) << name;
+        EXPECT_EQ(cell_of(button(name)), cell) << name;
+        EXPECT_EQ(role(name), "secondary");
+    }
+    std::vector<std::string> registry;
+    for (const auto& [name, entry] : button_dict) {
+        registry.push_back(name);
+    }
+    EXPECT_EQ(registry, (std::vector<std::string>{"Smile", "Angry", "Blush", "Cry", "Zed", "Wave", "Bow"}));
+    // The empty row between heading and buttons takes no space.
+    EXPECT_LT(button("Smile")->geometry().top() - heading_of("ToggleExpression")->geometry().bottom(), 20);
+}
+
+TEST_F(Panel, AHeadingFoldsItsGroupAndARebuildShowsItAgain) {
+    start_and_wait_for_board();
+    QLabel* heading = heading_of("ToggleExpression");
+    const GridCell zed = cell_of(button("Zed"));
+
+    QTest::mouseClick(heading, Qt::RightButton);
+    EXPECT_TRUE(frame_visibility["ToggleExpression"]);
+    QTest::mouseClick(heading, Qt::LeftButton);
+    EXPECT_FALSE(frame_visibility["ToggleExpression"]);
+    EXPECT_TRUE(button("Smile")->isHidden());
+    EXPECT_TRUE(button("Zed")->isHidden());
+    EXPECT_EQ(cell_of(button("Zed")), zed); // a folded button keeps its cell
+    EXPECT_FALSE(heading->isHidden());
+    EXPECT_FALSE(button("Wave")->isHidden()); // other groups are untouched
+
+    refresh_ui(); // new buttons are shown whatever the flag says
+    EXPECT_FALSE(frame_visibility["ToggleExpression"]);
+    EXPECT_FALSE(button("Smile")->isHidden());
+    QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
+    EXPECT_TRUE(frame_visibility["ToggleExpression"]);
+    EXPECT_FALSE(button("Smile")->isHidden());
+    QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
+    EXPECT_TRUE(button("Smile")->isHidden());
+}
+
+TEST_F(Panel, AModelSwitchKeepsSurvivingGroupsInPlaceAndDropsTheRest) {
+    start_and_wait_for_board();
+    const QPointer<QFrame> expressions = type_frames.at("ToggleExpression");
+    const QPointer<QFrame> animations = type_frames.at("TriggerAnimation");
+    QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
+
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return model_name_label->text() == "Model: Beta"; }));
+    sync();
+    EXPECT_EQ(type_frames.at("ToggleExpression"), expressions);
+    EXPECT_FALSE(frame_visibility.at("ToggleExpression")); // its flag survives too
+    EXPECT_TRUE(animations.isNull());
+    EXPECT_FALSE(frame_visibility.count("TriggerAnimation"));
+    // A type that is new comes after the groups that exist, whatever its name.
+    EXPECT_EQ(group_order(), (std::vector<std::string>{"ToggleExpression", "MoveModel"}));
+    EXPECT_EQ(button_dict.size(), 2u);
+
+    // A model without hotkeys in the catalogue has no groups at all.
+    host->scene.current_model_id = "unknown";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelID", "unknown"}});
+    ASSERT_TRUE(wait_until([&] { return model_name_label->text() == "Model: "; }));
+    sync();
+    EXPECT_TRUE(type_frames.empty());
+    EXPECT_TRUE(expressions.isNull());
+    EXPECT_TRUE(button_dict.empty());
+}
+
+TEST_F(Panel, DuplicateAndEmptyNamesShareOneButtonUnderTheirName) {
+    host->scene.hotkeys["a1"] = {hotkey("Dup", "ToggleExpression", "A.exp3.json", "first"),
+                                 hotkey("Dup", "ToggleExpression", "B.exp3.json", "second"),
+                                 hotkey("", "MoveModel", "", "empty-id")};
+    start_and_wait_for_board();
+    ASSERT_EQ(button_dict.size(), 2u);
+    EXPECT_EQ(button_dict[0].first, "");
+    EXPECT_EQ(button("")->text(), "");
+    EXPECT_EQ(find_button("Dup")->hotkeyID, "first");
+    EXPECT_EQ(find_button("Dup")->file, "A.exp3.json");
+    // The second record's layout moves the shared button: the first cell stays a gap.
+    EXPECT_EQ(cell_of(button("Dup")).column, 1);
+    EXPECT_EQ(type_frames.at("ToggleExpression")->findChildren<QPushButton*>().size(), 1);
+
+    QTest::mouseClick(button("Dup"), Qt::LeftButton);
+    QTest::mouseClick(button(""), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return host->count("HotkeyTriggerRequest") == 2; }));
+    EXPECT_EQ(host->frames[host->frames.size() - 2],
+              expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "first"})", "TriggerHotkey"));
+    EXPECT_EQ(host->frames.back(), expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "empty-id"})", "TriggerHotkey"));
+}
+
+TEST_F(Panel, PickingAModelLoadsTheFirstWithThatNameAndTypingLoadsNothing) {
+    start_and_wait_for_board();
+    const size_t before = host->frames.size();
+
+    QLineEdit* edit = model_dropdown->lineEdit();
+    edit->clear();
+    QTest::keyClicks(edit, "Gamma");
+    QTest::keyClick(edit, Qt::Key_Return);
+    edit->clearFocus();
+    QCoreApplication::processEvents();
+    sync();
+    EXPECT_EQ(host->count("ModelLoadRequest"), 0u);
+
+    // The user picks the second "Beta" from the list.
+    model_dropdown->showPopup();
+    QAbstractItemView* view = model_dropdown->view();
+    const QModelIndex second_beta = view->model()->index(2, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second_beta).center());
+    ASSERT_TRUE(wait_until([&] { return host->count("ModelLoadRequest") == 1; }));
+    EXPECT_EQ(host->frames.back(), expected_request("ModelLoadRequest", R"({"modelID": "b2"})"));
+    EXPECT_EQ(host->count("ModelLoadRequest"), 1u);
+    (void)before;
+
+    // The board is rebuilt at once from the model that is still current, and a later refresh
+    // keeps the picked text.
+    EXPECT_EQ(model_name_label->text(), "Model: Alpha");
+    EXPECT_TRUE(button("Smile"));
+    refresh_ui();
+    EXPECT_EQ(model_dropdown->currentText(), "Beta");
+    sync();
+    EXPECT_EQ(host->count("ModelLoadRequest"), 1u); // refilling the list is not a pick
+}
+
+TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
+    host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                 hotkey("Grin", "ToggleExpression", "Grin.exp3.json"),
+                                 hotkey("Wave", "TriggerAnimation", "Wave.motion3.json"),
+                                 hotkey("Wave again", "TriggerAnimation", "Wave.motion3.json"),
+                                 hotkey("Idle A", "ChangeIdleAnimation", "IdleA.motion3.json"),
+                                 hotkey("Idle B", "ChangeIdleAnimation", "IdleB.motion3.json")};
+    start_and_wait_for_board();
+    host->script = [](const ordered_json&) {}; // from now on only the steps below reach the client
+
+    const auto expressions = [](std::vector<std::pair<bool, std::vector<std::string>>> list) {
+        ordered_json out = ordered_json::array();
+        for (const auto& [active, names] : list) {
+            ordered_json used = ordered_json::array();
+            for (const auto& n : names) {
+                used.push_back({{"name", n}, {"id", "id-" + n}});
+            }
+            out.push_back({{"active", active}, {"usedInHotkeys", used}});
+        }
+        return ordered_json{{"expressions", out}};
+    };
+    const auto animation = [](const char* type, const char* file, double length, bool idle) {
+        return ordered_json{{"animationEventType", type}, {"animationName", file}, {"animationLength", length},
+                            {"isIdleAnimation", idle}};
+    };
+    struct Step {
+        const char* kind; // "E" expression state, "A" animation event
+        ordered_json data;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::map<std::string, std::string> roles; // names not listed are secondary
+    };
+    const Case cases[] = {
+        {"active beats inactive for a shared hotkey",
+         {{"E", expressions({{true, {"Smile"}}, {false, {"Smile", "Grin"}}})}}, {{"Smile", "success"}}},
+        {"expressions never touch animation buttons",
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"E", expressions({{true, {"Idle A", "Grin"}}})}},
+         {{"Grin", "success"}, {"Idle A", "danger"}}},
+        {"a new expression state turns inactive ones back",
+         {{"E", expressions({{true, {"Smile"}}})}, {"E", expressions({{false, {"Smile"}}})}}, {}},
+        {"of two buttons with one file the later stays warning",
+         {{"A", animation("Start", "Wave.motion3.json", 100, false)}}, {{"Wave again", "warning"}}},
+        {"End reverts at once", {{"A", animation("Start", "Wave.motion3.json", 100, false)}, {"A", animation("End", "Wave.motion3.json", 100, false)}}, {}},
+        {"an idle start resets the other idle buttons",
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Start", "IdleB.motion3.json", 1, true)}},
+         {{"Idle B", "danger"}}},
+        {"a non-idle start on an idle button resets nothing",
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Start", "IdleB.motion3.json", 1, false)}},
+         {{"Idle A", "danger"}, {"Idle B", "danger"}}},
+        {"idle End", {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("End", "IdleA.motion3.json", 1, false)}}, {}},
+        {"other event types change no button",
+         {{"A", animation("Start", "Wave.motion3.json", 100, false)}, {"A", animation("Custom", "Wave.motion3.json", 100, false)}},
+         {{"Wave again", "warning"}}},
+        {"a custom idle event still resets idle buttons",
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Custom", "Other.motion3.json", 1, true)}}, {}},
+    };
+    for (const auto& c : cases) {
+        refresh_ui(); // every button secondary again
+        for (const auto& step : c.steps) {
+            host->send(std::string(step.kind) == "E" ? "ExpressionStateResponse" : "ModelAnimationEvent", step.data);
+        }
+        sync();
+        for (const auto& [name, entry] : button_dict) {
+            const auto expected = c.roles.count(name) ? c.roles.at(name) : "secondary";
+            EXPECT_EQ(role(name), expected) << c.what << ": " << name;
+        }
+    }
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ASSERT_EQ(ws_server::ANIMATION_STATE.size(), 1u);
+        EXPECT_EQ(ws_server::ANIMATION_STATE[0].eventType, "Custom");
+        EXPECT_TRUE(ws_server::EXPRESSION_STATE.empty()); // the panel's hook replaced the default
+    }
+}
+
+TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
+    host->scene.hotkeys["a1"] = {hotkey("Wave", "TriggerAnimation", "Wave.motion3.json"),
+                                 hotkey("Jump", "TriggerAnimation", "Jump.motion3.json")};
+    start_and_wait_for_board();
+    host->script = [](const ordered_json&) {};
+    const auto start = [&](const char* file, double length) {
+        host->send("ModelAnimationEvent", {{"animationEventType", "Start"}, {"animationName", file},
+                                           {"animationLength", length}, {"isIdleAnimation", false}});
+    };
+
+    start("Wave.motion3.json", 0.3);
+    sync();
+    EXPECT_EQ(role("Wave"), "warning");
+    ASSERT_TRUE(wait_until([&] { return role("Wave") == "secondary"; }));
+
+    start("Jump.motion3.json", 0); // zero length: reverted right after it is set
+    sync();
+    ASSERT_TRUE(wait_until([&] { return role("Jump") == "secondary"; }));
+    start("Jump.motion3.json", -5);
+    sync();
+    ASSERT_TRUE(wait_until([&] { return role("Jump") == "secondary"; }));
+
+    // A timer aimed at a button that a rebuild destroyed does nothing, and the new button
+    // keeps its own state.
+    start("Wave.motion3.json", 0.2);
+    sync();
+    const QPointer<QPushButton> old_wave = button("Wave");
+    refresh_ui();
+    EXPECT_TRUE(old_wave.isNull());
+    set_role(button("Wave"), "success");
+    QTest::qWait(400);
+    EXPECT_EQ(role("Wave"), "success");
+}
+
+TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {
+    QTcpServer silent; // accepts the connection and never answers the WebSocket handshake
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QFile file(QStringLiteral("plugin_config.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral(R"({"api_url": "ws://127.0.0.1:%1", "authenticationToken": "t"})").arg(silent.serverPort()).toUtf8());
+    file.close();
+    start_panel();
+    ASSERT_TRUE(silent.waitForNewConnection(5000));
+    QTcpSocket* peer = silent.nextPendingConnection();
+    EXPECT_EQ(ws_server::client_phase(), ws_server::ClientPhase::connecting);
+
+    root->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ws_server::trigger_hotkey("x")); // nothing goes out from now on
+    peer->abort(); // lets the network thread end before the test does
+    ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
+}
+
+TEST_F(Panel, ClosingWhileAHookWaitsReleasesItAndNothingMoreIsSent) {
+    start_and_wait_for_board();
+    // With the UI thread busy, the refresh hook of the next expression state waits for it.
+    host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
+    host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});
+    host->send("HotkeyTriggeredEvent", {{"hotkeyID", "x"}}); // would be answered after the hook
+    const size_t before = host->frames.size();
+    QTest::qSleep(300); // not pumping events: the hook is now waiting for this thread
+
+    root->close();
+    const QPointer<QPushButton> smile = button("Smile");
+    QTest::qWait(300);
+    EXPECT_EQ(host->frames.size(), before);
+    EXPECT_FALSE(smile.isNull()); // the waiting refresh never ran
+    host->close_clients();
+    ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
+}
