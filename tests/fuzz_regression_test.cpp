@@ -14,7 +14,9 @@ template <typename T> T locked(const T& value) {
     return value;
 }
 
-size_t count_lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t count_lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 } // namespace
 
@@ -41,8 +43,10 @@ TEST_F(FuzzRegression, ANumberTooLargeForADoubleIsOneErrorLineAndTheMessageIsIgn
     EXPECT_TRUE(locked(ANIMATION_STATE).empty());
 
     // Numbers the library can hold are read as ever.
-    on_message(nullptr, R"({"messageType":"ModelAnimationEvent","data":{"animationEventType":"End","animationName":"a",)"
-                        R"("animationLength":-1e308,"isIdleAnimation":true,"errorID":18446744073709551616}})");
+    on_message(
+        nullptr,
+        R"({"messageType":"ModelAnimationEvent","data":{"animationEventType":"End","animationName":"a",)"
+        R"("animationLength":-1e308,"isIdleAnimation":true,"errorID":18446744073709551616}})");
     ASSERT_EQ(locked(ANIMATION_STATE).size(), 1u);
     EXPECT_EQ(locked(ANIMATION_STATE)[0].animationLength, -1e308);
 }
@@ -53,7 +57,8 @@ TEST_F(FuzzRegression, ANumberTooLargeForADoubleFromTheHostLeavesTheConnectionOp
     run_in_background();
     ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
     capture_stderr();
-    host->send_text(R"({"messageType":"CurrentModelResponse","data":{"modelName":"A","modelID":"a","n":1e400}})");
+    host->send_text(
+        R"({"messageType":"CurrentModelResponse","data":{"modelName":"A","modelID":"a","n":1e400}})");
     host->send("CurrentModelResponse", {{"modelName", "after"}, {"modelID", "b"}});
     ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == "after"; }));
     const std::string err = stderr_text();

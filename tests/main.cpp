@@ -6,7 +6,22 @@
 #include <QApplication>
 #endif
 
+namespace {
+
+QtMessageHandler default_handler = nullptr;
+
+// The offscreen platform says this each time a window's size hints change; it is about the
+// platform, not about us, and would stand between the error lines the tests read.
+void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message != QLatin1String("This plugin does not support propagateSizeHints()")) {
+        default_handler(type, context, message);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    default_handler = qInstallMessageHandler(quiet_offscreen);
     testing::InitGoogleTest(&argc, argv);
 #ifdef QUORVEX_GUI_TESTS
     qputenv("QT_QPA_PLATFORM", "offscreen");

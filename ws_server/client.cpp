@@ -37,15 +37,11 @@ std::thread& network_thread() {
 }
 
 // Thrown inside a reaction to drop the rest of it; the reason names the message and member.
+// A failed send is not thrown: it has logged its own line and the reaction just returns. While
+// the connection is down every send fails, and a throw costs about as much as parsing a message.
 struct Dropped {
-    std::string reason; // empty when the cause was already logged (a failed send)
+    std::string reason;
 };
-
-void need(bool sent) {
-    if (!sent) {
-        throw Dropped{};
-    }
-}
 
 // Members are read with a reason: `path` names the member in the error line.
 const ordered_json& member(const ordered_json& object, const char* name, const std::string& path) {
@@ -156,19 +152,20 @@ void on_token_response(const ordered_json& data) {
         AUTH_TOKEN = std::move(token);
     }
     // The token is stored before we authenticate with it.
-    need(save_config());
-    need(request_authenticate_session());
+    if (save_config()) {
+        request_authenticate_session();
+    }
 }
 
 void on_authentication_response(const ordered_json& data) {
     if (boolean(data, "authenticated")) {
         log_info("Authentication successful!");
-        need(event_subscribe_init());
-        need(request_model_list());
-        need(model_init());
+        if (event_subscribe_init() && request_model_list()) {
+            model_init();
+        }
     } else {
         log_error("Authentication failed: " + text(data, "reason"));
-        need(request_authentication_token());
+        request_authentication_token();
     }
 }
 
@@ -184,8 +181,9 @@ void on_hotkeys_response(const ordered_json& data) {
 
 void on_models_response(const ordered_json& data) {
     save_model_list(read_models(data));
-    need(request_hotkeys_list());
-    set_refresh_needed();
+    if (request_hotkeys_list()) {
+        set_refresh_needed();
+    }
 }
 
 void on_current_model_response(const ordered_json& data) {
@@ -225,7 +223,7 @@ void on_expression_state_response(const ordered_json& data) {
 }
 
 void on_hotkey_triggered_event(const ordered_json&) {
-    need(request_expression_state());
+    request_expression_state();
 }
 
 void on_model_load_response(const ordered_json&) {
@@ -234,8 +232,9 @@ void on_model_load_response(const ordered_json&) {
 
 void on_model_loaded_event(const ordered_json& data) {
     if (boolean(data, "modelLoaded")) {
-        need(model_init());
-        set_refresh_needed();
+        if (model_init()) {
+            set_refresh_needed();
+        }
     }
 }
 
@@ -330,7 +329,7 @@ void on_message(QWebSocket*, std::string_view message) {
     ordered_json parsed;
     try {
         parsed = ordered_json::parse(message);
-    } catch (const ordered_json::parse_error& e) {
+    } catch (const ordered_json::exception& e) { // parse_error, or out_of_range for a number like 1e400
         log_error(std::string("Ignored a message that is not JSON: ") + e.what());
         return;
     }
@@ -368,9 +367,7 @@ void on_message(QWebSocket*, std::string_view message) {
             reaction->second(*data);
         }
     } catch (const Dropped& dropped) {
-        if (!dropped.reason.empty()) {
-            log_error("Ignored the rest of " + type + ": " + dropped.reason);
-        }
+        log_error("Ignored the rest of " + type + ": " + dropped.reason);
     }
 }
 
@@ -446,7 +443,11 @@ bool send_message(std::string_view message_type, const ordered_json& message) {
         if (socket->state() != QAbstractSocket::ConnectedState) {
             return not_open();
         }
-        return socket->sendTextMessage(QString::fromStdString(json_line(message))) > 0 || not_open();
+        if (socket->sendTextMessage(QString::fromStdString(json_line(message))) <= 0) {
+            return not_open();
+        }
+        socket->flush(); // out now, not at the loop's next turn
+        return true;
     }
     // Queued to the network thread in call order; a queued send whose socket is gone by then
     // is discarded with the socket.
@@ -458,7 +459,9 @@ bool send_message(std::string_view message_type, const ordered_json& message) {
             }
             if (socket->state() != QAbstractSocket::ConnectedState || socket->sendTextMessage(text) <= 0) {
                 log_error("Cannot send " + type + ": the connection is not open");
+                return;
             }
+            socket->flush();
         },
         Qt::QueuedConnection);
     return true;

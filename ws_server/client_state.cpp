@@ -114,7 +114,7 @@ bool load_config() {
     nlohmann::json config;
     try {
         config = nlohmann::json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) { // parse_error, or out_of_range for a number like 1e400
         log_error(failure + "it is not valid JSON (" + e.what() + ")");
         return false;
     }
@@ -172,7 +172,8 @@ bool save_config() {
     }
     QSaveFile file(path);
     const mode_t old_umask = ::umask(077);
-    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Unbuffered, so that a write the disk refuses fails here rather than unnoticed in close().
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     ::umask(old_umask);
     if (!opened) {
         log_error(failure + file.errorString().toStdString());

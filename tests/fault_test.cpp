@@ -1,0 +1,312 @@
+// Faults: the host going away at every step, floods, odd frames, a token file that cannot be
+// written. The window must stay usable and the token file whole.
+#include "client_fixture.h"
+#include "messages.h"
+#include "panel.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QTest>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace test_support;
+using namespace control_panel;
+using nlohmann::ordered_json;
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+QByteArray read_config() {
+    QFile file(QStringLiteral("plugin_config.json"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+class PanelFault : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        auto& s = host->scene;
+        s.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
+        s.current_model_id = "a1";
+        s.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                           hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
+        s.hotkeys["b2"] = {hotkey("Frown", "ToggleExpression", "Frown.exp3.json")};
+    }
+    void TearDown() override {
+        stop_panel();
+        delete root;
+        root = nullptr;
+        ClientFixture::TearDown();
+    }
+    void start(const std::optional<std::string>& token) {
+        host->write_config(token);
+        start_panel();
+        ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+    }
+    // After the connection ended: clicks and picks are dropped with one error line each.
+    void expect_usable_and_dropping() {
+        ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
+        capture_stderr();
+        if (auto entry = find_button("Smile")) {
+            entry->widget->click();
+        } else {
+            trigger_hotkey("id-Smile");
+        }
+        select_model({"Beta", "b2"});
+        QCoreApplication::processEvents();
+        const std::string err = stderr_text();
+        EXPECT_EQ(err, "Cannot send HotkeyTriggerRequest: the connection is not open\n"
+                       "Cannot send ModelLoadRequest: the connection is not open\n");
+        EXPECT_TRUE(root->isVisible());
+    }
+};
+
+// Frames of the first-run road, by count: 1 token request, 2 authentication, 3-5 subscriptions,
+// 6 model list, 7 current model, 8 hotkeys, 9 expression state, 10-11 the models' hotkeys.
+class HostGoesAway : public PanelFault, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(HostGoesAway, AtEachStepOfTheFirstRunRoad) {
+    const auto [after_frames, cut] = GetParam();
+    host->script = [this, after_frames = after_frames, cut = cut](const ordered_json& request) {
+        if (static_cast<int>(host->frames.size()) == after_frames) {
+            cut ? host->abort_clients() : host->close_clients();
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    start(std::nullopt);
+    expect_usable_and_dropping();
+    // The token file is either not written yet or whole.
+    const QByteArray config = read_config();
+    if (after_frames == 1) {
+        EXPECT_EQ(config.indexOf("granted-token"), -1);
+    } else {
+        EXPECT_EQ(config.toStdString(), "{\n    \"authenticationToken\": \"granted-token\",\n    \"api_url\": \"" +
+                                            host->url().toStdString() + "\"\n}");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HostGoesAway, testing::Combine(testing::Range(1, 12), testing::Bool()));
+
+// The model switch: 1 ModelLoadRequest, 2 current model, 3 hotkeys, 4 expression state.
+class HostGoesAwayInASwitch : public PanelFault, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(HostGoesAwayInASwitch, AtEachStepOfAModelSwitch) {
+    const auto [step, cut] = GetParam();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return find_button("Smile") && host->count("HotkeysInCurrentModelRequest") == 3; }));
+    QTest::qWait(50);
+    const QByteArray config = read_config();
+    const size_t base = host->frames.size();
+    host->script = [this, step = step, cut = cut, base](const ordered_json& request) {
+        if (host->frames.size() - base == static_cast<size_t>(step)) {
+            cut ? host->abort_clients() : host->close_clients();
+            return;
+        }
+        if (request["messageType"] == "ModelLoadRequest") {
+            host->scene.current_model_id = "b2";
+            host->send("ModelLoadResponse", {{"modelID", "b2"}});
+            host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelID", "b2"}});
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    select_model({"Beta", "b2"});
+    expect_usable_and_dropping();
+    EXPECT_EQ(read_config(), config); // never rewritten
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HostGoesAwayInASwitch, testing::Combine(testing::Range(1, 5), testing::Bool()));
+
+// Floods from a host on its own thread, so the test's thread is the panel's UI thread only.
+struct FloodHost {
+    QThread thread;
+    QWebSocketServer* server = nullptr;
+    quint16 port = 0;
+    int messages = 0;
+
+    explicit FloodHost(int count) : messages(count) {
+        thread.start();
+        server = new QWebSocketServer(QStringLiteral("flood"), QWebSocketServer::NonSecureMode);
+        server->moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            server,
+            [this] {
+                server->listen(QHostAddress::LocalHost, 0);
+                port = server->serverPort();
+                QObject::connect(server, &QWebSocketServer::newConnection, server, [this] {
+                    QWebSocket* client = server->nextPendingConnection();
+                    QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, client](const QString&) {
+                        if (messages == 0) {
+                            return;
+                        }
+                        for (int i = 0; i < messages; ++i) {
+                            const bool start = i % 2 == 0;
+                            client->sendTextMessage(
+                                i % 3 == 0
+                                    ? QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": %1, "usedInHotkeys": [{"name": "Smile"}]}]}})")
+                                          .arg(start ? "true" : "false")
+                                    : QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "%1", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})")
+                                          .arg(start ? "Start" : "End"));
+                            if (i % 1000 == 0) {
+                                client->flush();
+                            }
+                        }
+                        // The last word: the expression is on, the animation has ended.
+                        client->sendTextMessage(QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "End", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})"));
+                        client->sendTextMessage(QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"name": "Smile"}]}]}})"));
+                        client->sendTextMessage(QStringLiteral(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "done", "modelID": "a1"}})"));
+                        client->flush();
+                        messages = 0;
+                    });
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~FloodHost() {
+        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+};
+
+TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
+    // A board to colour, without the test host answering anything.
+    ws_server::init_client();
+    host->script = [](const ordered_json&) {};
+    FloodHost flood(100000);
+    QFile file(QStringLiteral("plugin_config.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "ws://127.0.0.1:%1"})").arg(flood.port).toUtf8());
+    file.close();
+    start_panel();
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::HOTKEYS_VAR = {{"a1", host->scene.hotkeys["a1"]}};
+        ws_server::MODEL_ID = "a1";
+    }
+    refresh_ui();
+
+    // How late a zero-delay timer fires while the flood runs: the window keeps answering.
+    QElapsedTimer since;
+    qint64 worst_ms = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        worst_ms = std::max(worst_ms, since.restart());
+        ++ticks;
+    });
+    since.start();
+    probe.start();
+    ASSERT_TRUE(wait_until([] {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        return ws_server::MODEL_NAME == "done";
+    }, 120000));
+    probe.stop();
+    RecordProperty("worst_timer_delay_ms", static_cast<int>(worst_ms));
+    std::printf("zero-delay timer during the flood: %d ticks, worst delay %lld ms\n", ticks,
+                static_cast<long long>(worst_ms));
+    EXPECT_GT(ticks, 100);
+    QCoreApplication::processEvents();
+    EXPECT_STREQ(role_of(find_button("Smile")->widget), "success");
+    EXPECT_STREQ(role_of(find_button("Wave")->widget), "secondary");
+    std::lock_guard lock(ws_server::STATE_MUTEX);
+    ASSERT_EQ(ws_server::ANIMATION_STATE.size(), 1u);
+    EXPECT_EQ(ws_server::ANIMATION_STATE[0].eventType, "End");
+    EXPECT_TRUE(ws_server::EXPRESSION_STATE.empty());
+}
+
+// The hooks run without the client-state lock: the UI thread takes it and sends while a hook
+// waits for it. Were the lock held across the hook, this would fail (or deadlock).
+TEST_F(PanelFault, HooksWaitForTheUiThreadWithoutHoldingTheStateLock) {
+    start("stored");
+    std::atomic<int> locked_ok{0};
+    ws_server::update_expression_states = [&](const std::vector<ws_server::ExpressionRecord>&) {
+        run_on_ui_thread([&] {
+            if (ws_server::STATE_MUTEX.try_lock()) {
+                ws_server::STATE_MUTEX.unlock();
+                ++locked_ok;
+            }
+            ws_server::trigger_hotkey("from-the-ui-thread");
+        });
+    };
+    for (int i = 0; i < 20; ++i) {
+        host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
+        host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});
+    }
+    ASSERT_TRUE(wait_until([&] { return host->count("HotkeyTriggerRequest") == 20; }));
+    EXPECT_EQ(locked_ok, 20);
+}
+
+TEST_F(PanelFault, OddFramesAreRefusedWithAnErrorLineAndTheNextMessageWorks) {
+    host->script = [](const ordered_json&) {};
+    start("stored");
+    const std::string big(16 * 1024 * 1024, 'x');
+    struct Case {
+        std::function<void()> send;
+        std::string error; // empty: handled without complaint
+        std::string name;  // the model name the next message sets
+    };
+    const Case cases[] = {
+        {[&] { host->send("CurrentModelResponse", {{"modelName", big}, {"modelID", "big"}}); }, "", big},
+        {[&] { host->send_binary(R"({"messageType": "CurrentModelResponse"})"); }, "Ignored a binary frame", "after binary"},
+        {[&] { host->send_text(QString::fromUtf8(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "a)"
+                                                 "\0" R"(b", "modelID": "x"}})", 73)); },
+         "not JSON", "after nul"},
+    };
+    for (const auto& c : cases) {
+        capture_stderr();
+        c.send();
+        if (!c.error.empty()) {
+            host->send("CurrentModelResponse", {{"modelName", c.name}, {"modelID", "x"}});
+        }
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(ws_server::STATE_MUTEX);
+            return ws_server::MODEL_NAME == c.name;
+        }, 20000));
+        const std::string err = stderr_text();
+        EXPECT_EQ(count_of(err, "\n"), c.error.empty() ? 0u : 1u) << err.substr(0, 200);
+        EXPECT_NE(err.find(c.error), std::string::npos) << err.substr(0, 200);
+    }
+}
+
+TEST_F(PanelFault, ASaveThatFailsKeepsTheOldFileAndTheNewTokenForThisRun) {
+    host->scene.token = "new-token";
+    host->scene.accept_token = false;
+    host->write_config("old-token");
+    const QByteArray old = read_config();
+    // A file-size limit makes every write past a few bytes fail, as a full disk does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8, RLIM_INFINITY};
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // (The error stream is not captured here: its capture file would be cut short as well.)
+    start_panel();
+    ASSERT_TRUE(wait_until([] {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        return ws_server::AUTH_TOKEN == "new-token";
+    }));
+    QTest::qWait(100);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(read_config(), old);
+    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary file left behind
+    // The rest of the token reply is dropped: no authentication with a token we could not keep.
+    EXPECT_EQ(host->count("AuthenticationRequest"), 1u);
+}
