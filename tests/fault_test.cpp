@@ -185,11 +185,18 @@ struct FloodHost {
     }
 };
 
+// ThreadSanitizer runs about ten times slower; a tenth of the flood shows the same there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int flood_size = 10000;
+#else
+constexpr int flood_size = 100000;
+#endif
+
 TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
     // A board to colour, without the test host answering anything.
     ws_server::init_client();
     host->script = [](const ordered_json&) {};
-    FloodHost flood(100000);
+    FloodHost flood(flood_size);
     QFile file(QStringLiteral("plugin_config.json"));
     file.open(QIODevice::WriteOnly);
     file.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "ws://127.0.0.1:%1"})").arg(flood.port).toUtf8());

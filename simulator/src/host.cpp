@@ -1,0 +1,624 @@
+#include "host.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QWebSocket>
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace vtsim {
+
+namespace {
+
+const std::set<std::string, std::less<>> EVENT_NAMES = {
+    "TestEvent",
+    "ModelLoadedEvent",
+    "TrackingStatusChangedEvent",
+    "BackgroundChangedEvent",
+    "ModelConfigChangedEvent",
+    "ModelMovedEvent",
+    "ModelOutlineEvent",
+    "HotkeyTriggeredEvent",
+    "ModelAnimationEvent",
+    "ItemEvent",
+    "ModelClickedEvent",
+    "PostProcessingEvent",
+    "Live2DCubismEditorConnectedEvent",
+    "ArtMeshTrackingEvent",
+    "ArtMeshOutlineEvent",
+};
+
+// The only requests a session may send before it has authenticated.
+const std::set<std::string, std::less<>> OPEN_REQUESTS = {
+    "APIStateRequest",
+    "AuthenticationTokenRequest",
+    "AuthenticationRequest",
+};
+
+constexpr int CLOSED_WITHOUT_CLOSE_FRAME = 1006;
+
+// A member the client may leave out, or send with the wrong type: both read as absent.
+const std::string* text_member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+bool flag(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string live2d_model_name(const std::string& vtsModelName) {
+    return vtsModelName.substr(0, vtsModelName.size() - std::string_view(".vtube.json").size()) +
+           ".model3.json";
+}
+
+} // namespace
+
+Host::Host(Scene scene, HostOptions options, QObject* parent)
+    : QObject(parent), scene_(std::move(scene)), options_(options),
+      server_(QStringLiteral("VTube Studio"), QWebSocketServer::NonSecureMode) {
+    for (const Model& model : scene_.models) {
+        ModelState state;
+        for (const Expression& expression : model.expressions)
+            state.expressionActive.push_back(expression.activeAtStart);
+        state.idleAnimation = model.idleAnimation;
+        modelStates_.push_back(std::move(state));
+    }
+    loaded_ = scene_.loadedModelID.empty() ? -1 : scene_.modelIndex(scene_.loadedModelID);
+    loadedSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+    uptime_.start();
+
+    connect(&server_, &QWebSocketServer::newConnection, this, &Host::onNewConnection);
+    connect(&testEventTimer_, &QTimer::timeout, this, &Host::publishTestEvent);
+    testEventTimer_.start(1000);
+}
+
+Host::~Host() {
+    // Sessions the shutdown could not close in time still get their last record line.
+    for (const auto& [number, session] : sessions_) {
+        QObject::disconnect(session->socket, nullptr, this, nullptr);
+        recorder_.disconnected(number, session->clientSentClose, CLOSED_WITHOUT_CLOSE_FRAME, {}, true);
+    }
+}
+
+bool Host::listen(quint16 port, QString* error) {
+    if (server_.listen(QHostAddress::LocalHost, port))
+        return true;
+    *error = server_.errorString();
+    return false;
+}
+
+void Host::shutdown() {
+    shuttingDown_ = true;
+    testEventTimer_.stop();
+    server_.close();
+    if (sessions_.empty()) {
+        QTimer::singleShot(0, this, &Host::stopped);
+        return;
+    }
+    // close() may report the disconnection at once, which removes the session from the map.
+    std::vector<QWebSocket*> sockets;
+    for (const auto& [number, session] : sessions_) {
+        session->closedByHost = true;
+        sockets.push_back(session->socket);
+    }
+    for (QWebSocket* socket : sockets)
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("VTube Studio is closing"));
+}
+
+// ---- Sessions and frames ----
+
+void Host::onNewConnection() {
+    while (QWebSocket* socket = server_.nextPendingConnection()) {
+        const int number = ++lastSessionNumber_;
+        auto session = std::make_unique<Session>();
+        session->number = number;
+        session->socket = socket;
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, number](const QString& text) { onFrame(number, text.toStdString(), false); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, number](const QByteArray& bytes) { onFrame(number, bytes.toStdString(), true); });
+        // Qt reports no close code of its own when the TCP connection just drops (closeCode() stays
+        // 1000), but it emits aboutToClose when it answers a close frame. The host never starts a
+        // close except at shutdown, so otherwise this means the client sent one.
+        connect(socket, &QWebSocket::aboutToClose, this, [this, number] {
+            if (const auto it = sessions_.find(number); it != sessions_.end() && !it->second->closedByHost)
+                it->second->clientSentClose = true;
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, number] { onDisconnected(number); });
+        sessions_.emplace(number, std::move(session));
+        recorder_.connected(number);
+    }
+}
+
+void Host::onDisconnected(int number) {
+    const auto it = sessions_.find(number);
+    if (it == sessions_.end())
+        return;
+    const Session& session = *it->second;
+    if (session.clientSentClose)
+        recorder_.disconnected(number, true, session.socket->closeCode(), session.socket->closeReason(),
+                               session.closedByHost);
+    else
+        recorder_.disconnected(number, false, CLOSED_WITHOUT_CLOSE_FRAME, {}, session.closedByHost);
+    QObject::disconnect(session.socket, nullptr, this, nullptr);
+    session.socket->deleteLater();
+    sessions_.erase(it);
+    if (shuttingDown_ && sessions_.empty())
+        emit stopped();
+}
+
+void Host::onFrame(int number, const std::string& text, bool binary) {
+    const auto it = sessions_.find(number);
+    if (it == sessions_.end())
+        return;
+    Session& session = *it->second;
+    recorder_.frame(number, true, binary, text);
+
+    auto parsed = parse_request(text);
+    if (const auto* error = std::get_if<RequestError>(&parsed)) {
+        send(session, make_error(error->errorID, error->message, error->requestID));
+        return;
+    }
+    const Request& request = std::get<Request>(parsed);
+    const auto handler = handlers().find(request.messageType);
+    if (handler == handlers().end())
+        return fail(session, request, error_id::RequestTypeUnknown,
+                    "Unknown messageType \"" + request.messageType + "\".");
+    if (!session.authenticated && !OPEN_REQUESTS.contains(request.messageType))
+        return fail(
+            session, request, error_id::RequestRequiresAuthetication,
+            "Current session is not authenticated. The only requests you can send without authenticating "
+            "are: [APIStateRequest, AuthenticationTokenRequest, AuthenticationRequest]");
+    (this->*handler->second)(session, request);
+}
+
+const std::unordered_map<std::string, Host::Handler>& Host::handlers() {
+    static const std::unordered_map<std::string, Handler> table = {
+        // Session and authentication
+        {"APIStateRequest", &Host::apiState},
+        {"AuthenticationTokenRequest", &Host::tokenRequest},
+        {"AuthenticationRequest", &Host::authenticate},
+        // Models
+        {"AvailableModelsRequest", &Host::availableModels},
+        {"CurrentModelRequest", &Host::currentModel},
+        {"ModelLoadRequest", &Host::loadModelRequest},
+        // Hotkeys and expressions
+        {"HotkeysInCurrentModelRequest", &Host::hotkeysInModel},
+        {"HotkeyTriggerRequest", &Host::triggerHotkey},
+        {"ExpressionStateRequest", &Host::expressionState},
+        // Events
+        {"EventSubscriptionRequest", &Host::subscribe},
+    };
+    return table;
+}
+
+void Host::send(Session& session, const std::string& text) {
+    recorder_.frame(session.number, false, false, text);
+    session.socket->sendTextMessage(QString::fromStdString(text));
+}
+
+void Host::respond(Session& session, const Request& request, std::string_view type, const Json& data) {
+    send(session, make_message(type, request.requestID, data));
+}
+
+void Host::fail(Session& session, const Request& request, int errorID, std::string_view message) {
+    send(session, make_error(errorID, message, request.requestID));
+}
+
+void Host::publish(std::string_view event, const std::function<std::optional<Json>(const Json&)>& dataFor) {
+    // Look every session up again: sending must not rely on the map staying as it was.
+    std::vector<int> numbers;
+    for (const auto& entry : sessions_)
+        numbers.push_back(entry.first);
+    for (const int number : numbers) {
+        const auto it = sessions_.find(number);
+        if (it == sessions_.end() || !it->second->authenticated)
+            continue;
+        Session& session = *it->second;
+        const auto subscription = std::find_if(session.subscriptions.begin(), session.subscriptions.end(),
+                                               [&](const Subscription& s) { return s.event == event; });
+        if (subscription == session.subscriptions.end())
+            continue;
+        if (const std::optional<Json> data = dataFor(subscription->config))
+            send(session, make_message(event, "", *data));
+    }
+}
+
+// ---- Session and authentication ----
+
+void Host::apiState(Session& session, const Request& request) {
+    respond(session, request, "APIStateResponse",
+            Json{{"active", true},
+                 {"vTubeStudioVersion", "1.28.15"},
+                 {"currentSessionAuthenticated", session.authenticated}});
+}
+
+void Host::tokenRequest(Session& session, const Request& request) {
+    const auto valid_name = [](const std::string* name) {
+        return name && character_count(*name) >= 3 && character_count(*name) <= 32;
+    };
+    const std::string* name = text_member(request.data, "pluginName");
+    if (!valid_name(name))
+        return fail(session, request, error_id::TokenRequestPluginNameInvalid,
+                    "pluginName must be a text of 3 to 32 characters.");
+    const std::string* developer = text_member(request.data, "pluginDeveloper");
+    if (!valid_name(developer))
+        return fail(session, request, error_id::TokenRequestDeveloperNameInvalid,
+                    "pluginDeveloper must be a text of 3 to 32 characters.");
+    if (const auto icon = request.data.find("pluginIcon"); icon != request.data.end() && !icon->is_null()) {
+        // An empty icon counts as no icon.
+        const bool empty = icon->is_string() && icon->get<std::string>().empty();
+        if (!empty && (!icon->is_string() || !is_valid_icon(icon->get<std::string>())))
+            return fail(session, request, error_id::TokenRequestPluginIconInvalid,
+                        "pluginIcon must be a base64-encoded PNG or JPEG image of 128x128 pixels.");
+    }
+    if (options_.denyTokens)
+        return fail(session, request, error_id::TokenRequestDenied,
+                    "User has denied API access for your plugin.");
+
+    const std::string token = new_token();
+    tokens_[token] = TokenOwner{*name, *developer};
+    respond(session, request, "AuthenticationTokenResponse", Json{{"authenticationToken", token}});
+}
+
+void Host::authenticate(Session& session, const Request& request) {
+    const std::string* token = text_member(request.data, "authenticationToken");
+    if (!token)
+        return fail(session, request, error_id::AuthenticationTokenMissing,
+                    "authenticationToken is missing.");
+    const std::string* name = text_member(request.data, "pluginName");
+    if (!name)
+        return fail(session, request, error_id::AuthenticationPluginNameMissing, "pluginName is missing.");
+    const std::string* developer = text_member(request.data, "pluginDeveloper");
+    if (!developer)
+        return fail(session, request, error_id::AuthenticationPluginDeveloperMissing,
+                    "pluginDeveloper is missing.");
+
+    const auto owner = tokens_.find(*token);
+    session.authenticated = owner != tokens_.end() && owner->second.pluginName == *name &&
+                            owner->second.pluginDeveloper == *developer;
+    respond(session, request, "AuthenticationResponse",
+            Json{{"authenticated", session.authenticated},
+                 {"reason", session.authenticated
+                                ? "Token valid. The plugin is authenticated for the duration of this session."
+                                : "Token invalid. The plugin is not authenticated."}});
+}
+
+// ---- Models ----
+
+void Host::availableModels(Session& session, const Request& request) {
+    Json models = Json::array();
+    for (size_t i = 0; i < scene_.models.size(); ++i) {
+        const Model& model = scene_.models[i];
+        models.push_back(Json{{"modelLoaded", static_cast<int>(i) == loaded_},
+                              {"modelName", model.name},
+                              {"modelID", model.id},
+                              {"vtsModelName", model.vtsModelName},
+                              {"vtsModelIconName", model.iconName}});
+    }
+    respond(session, request, "AvailableModelsResponse",
+            Json{{"numberOfModels", models.size()}, {"availableModels", models}});
+}
+
+void Host::currentModel(Session& session, const Request& request) {
+    const Model* model = loadedModel();
+    // Made-up but plausible figures, different for each model.
+    const int i = std::max(loaded_, 0);
+    const bool on = model != nullptr;
+    respond(session, request, "CurrentModelResponse",
+            Json{{"modelLoaded", on},
+                 {"modelName", on ? model->name : ""},
+                 {"modelID", on ? model->id : ""},
+                 {"vtsModelName", on ? model->vtsModelName : ""},
+                 {"vtsModelIconName", on ? model->iconName : ""},
+                 {"live2DModelName", on ? live2d_model_name(model->vtsModelName) : ""},
+                 {"modelLoadTime", on ? 1800 + 350 * i : 0},
+                 {"timeSinceModelLoaded", on ? QDateTime::currentMSecsSinceEpoch() - loadedSinceMs_ : 0},
+                 {"numberOfLive2DParameters", on ? 38 + 7 * i : 0},
+                 {"numberOfLive2DArtmeshes", on ? 112 + 23 * i : 0},
+                 {"hasPhysicsFile", on},
+                 {"numberOfTextures", on ? 1 + i % 2 : 0},
+                 {"textureResolution", on ? 4096 : 0},
+                 {"modelPosition", Json{{"positionX", on ? 0.05 : 0.0},
+                                        {"positionY", on ? -0.32 : 0.0},
+                                        {"rotation", on ? 2.5 : 0.0},
+                                        {"size", on ? -48.2 : 0.0}}}});
+}
+
+void Host::loadModelRequest(Session& session, const Request& request) {
+    const auto member = request.data.find("modelID");
+    if (member == request.data.end() || member->is_null())
+        return fail(session, request, error_id::ModelIDMissing, "modelID is missing.");
+    if (!member->is_string())
+        return fail(session, request, error_id::ModelIDInvalid, "modelID must be a string.");
+    const std::string id = member->get<std::string>();
+    int index = -1; // an empty ID unloads
+    if (!id.empty()) {
+        if (!is_model_id(id))
+            return fail(session, request, error_id::ModelIDInvalid, "modelID must be 32 hex digits.");
+        index = scene_.modelIndex(id);
+        if (index < 0)
+            return fail(session, request, error_id::ModelIDNotFound, "No model with modelID \"" + id + "\".");
+    }
+    const auto cooldownMs = static_cast<qint64>(std::ceil(options_.loadCooldownSeconds * 1000));
+    if (sinceLastLoad_.isValid() && !sinceLastLoad_.hasExpired(cooldownMs))
+        return fail(session, request, error_id::ModelLoadCooldownNotOver,
+                    "Model load cooldown not over. Wait " +
+                        QString::number(options_.loadCooldownSeconds).toStdString() +
+                        " seconds between model loads.");
+    respond(session, request, "ModelLoadResponse", Json{{"modelID", id}});
+    loadModel(index);
+}
+
+void Host::loadModel(int index) {
+    const int previous = loaded_;
+    if (index < 0 && previous < 0)
+        return; // unloading with nothing loaded does nothing
+    if (previous >= 0) {
+        auto& active = modelStates_[static_cast<size_t>(previous)].expressionActive;
+        std::fill(active.begin(), active.end(), false);
+    }
+    loaded_ = index;
+    ++loadGeneration_;
+    sinceLastLoad_.start();
+    loadedSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+
+    // Switching models sends one event for the new model; an unload names the model it unloaded.
+    const Model& model = scene_.models[static_cast<size_t>(index >= 0 ? index : previous)];
+    const Json data{{"modelLoaded", index >= 0}, {"modelName", model.name}, {"modelID", model.id}};
+    publish("ModelLoadedEvent", [&](const Json& config) -> std::optional<Json> {
+        const auto filter = config.find("modelID");
+        if (filter != config.end() && filter->is_array() && !filter->empty() &&
+            std::find(filter->begin(), filter->end(), model.id) == filter->end())
+            return std::nullopt;
+        return data;
+    });
+}
+
+// ---- Hotkeys ----
+
+void Host::hotkeysInModel(Session& session, const Request& request) {
+    const Model* model = loadedModel();
+    if (const auto member = request.data.find("modelID");
+        member != request.data.end() && !member->is_null()) {
+        if (!member->is_string())
+            return fail(session, request, error_id::ModelIDInvalid, "modelID must be a string.");
+        const std::string id = member->get<std::string>();
+        if (!id.empty()) {
+            const int index = scene_.modelIndex(id);
+            if (index < 0)
+                return fail(session, request, error_id::ModelIDNotFound,
+                            "No model with modelID \"" + id + "\".");
+            model = &scene_.models[static_cast<size_t>(index)];
+        }
+    }
+    Json hotkeys = Json::array();
+    if (model) {
+        for (const Hotkey& hotkey : model->hotkeys)
+            hotkeys.push_back(Json{{"name", hotkey.name},
+                                   {"type", hotkey.type},
+                                   {"description", hotkey.description},
+                                   {"file", hotkey.file},
+                                   {"hotkeyID", hotkey.id},
+                                   {"keyCombination", Json::array()},
+                                   {"onScreenButtonID", hotkey.onScreenButtonID}});
+    }
+    respond(session, request, "HotkeysInCurrentModelResponse",
+            Json{{"modelLoaded", model != nullptr && model == loadedModel()},
+                 {"modelName", model ? model->name : ""},
+                 {"modelID", model ? model->id : ""},
+                 {"availableHotkeys", hotkeys}});
+}
+
+void Host::triggerHotkey(Session& session, const Request& request) {
+    if (const std::string* item = text_member(request.data, "itemInstanceID"); item && !item->empty())
+        return fail(session, request, error_id::HotkeyExecutionFailedBecauseLive2DItemNotFound,
+                    "No Live2D item with itemInstanceID \"" + *item + "\" is loaded.");
+    const Model* model = loadedModel();
+    if (!model)
+        return fail(session, request, error_id::HotkeyExecutionFailedBecauseNoModelLoaded,
+                    "No model is loaded, so no hotkey can run.");
+    const std::string* key = text_member(request.data, "hotkeyID");
+    const auto& hotkeys = model->hotkeys;
+    // An ID first; otherwise the first hotkey in list order with that name, ignoring case.
+    auto hotkey =
+        std::find_if(hotkeys.begin(), hotkeys.end(), [&](const Hotkey& h) { return key && h.id == *key; });
+    if (hotkey == hotkeys.end() && key && !key->empty())
+        hotkey = std::find_if(hotkeys.begin(), hotkeys.end(),
+                              [&](const Hotkey& h) { return !h.name.empty() && same_name(h.name, *key); });
+    if (hotkey == hotkeys.end())
+        return fail(session, request, error_id::HotkeyIDNotFoundInModel,
+                    "No hotkey with ID or name \"" + (key ? *key : std::string()) +
+                        "\" in the current model.");
+
+    respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", hotkey->id}});
+    const Json data{{"hotkeyID", hotkey->id},       {"hotkeyName", hotkey->name},
+                    {"hotkeyAction", hotkey->type}, {"hotkeyFile", hotkey->file},
+                    {"hotkeyTriggeredByAPI", true}, {"modelID", model->id},
+                    {"modelName", model->name},     {"isLive2DItem", false}};
+    publish("HotkeyTriggeredEvent", [&](const Json& config) -> std::optional<Json> {
+        if (flag(config, "ignoreHotkeysTriggeredByAPI"))
+            return std::nullopt;
+        const std::string* only = text_member(config, "onlyForAction");
+        if (only && !only->empty() && *only != hotkey->type)
+            return std::nullopt;
+        return data;
+    });
+    runHotkey(*model, *hotkey);
+}
+
+void Host::runHotkey(const Model& model, const Hotkey& hotkey) {
+    ModelState& state = modelStates_[static_cast<size_t>(&model - scene_.models.data())];
+    if (hotkey.type == "ToggleExpression") {
+        const auto index = static_cast<size_t>(model.expressionIndex(hotkey.file));
+        state.expressionActive[index] = !state.expressionActive[index];
+    } else if (hotkey.type == "RemoveAllExpressions") {
+        std::fill(state.expressionActive.begin(), state.expressionActive.end(), false);
+    } else if (hotkey.type == "TriggerAnimation") {
+        const Animation* animation = model.animation(hotkey.file);
+        publishAnimation(model, *animation, true, false);
+        // Its end is dropped when another model load happens first.
+        const quint64 generation = loadGeneration_;
+        const auto lengthMs = static_cast<int>(std::ceil(animation->length * 1000));
+        QTimer::singleShot(lengthMs, Qt::PreciseTimer, this, [this, generation, model = &model, animation] {
+            if (generation == loadGeneration_)
+                publishAnimation(*model, *animation, false, false);
+        });
+    } else if (hotkey.type == "ChangeIdleAnimation") {
+        if (const Animation* previous = model.animation(state.idleAnimation))
+            publishAnimation(model, *previous, false, true);
+        state.idleAnimation = hotkey.file;
+        publishAnimation(model, *model.animation(hotkey.file), true, true);
+    } else if (hotkey.type == "ChangeVTSModel") {
+        // Loads like a ModelLoadRequest and restarts its cooldown, but is not held back by it.
+        for (size_t i = 0; i < scene_.models.size(); ++i)
+            if (scene_.models[i].vtsModelName == hotkey.file)
+                return loadModel(static_cast<int>(i));
+    }
+    // Every other action has no effect the API can see.
+}
+
+void Host::publishAnimation(const Model& model, const Animation& animation, bool start, bool idle) {
+    const Json data{{"animationEventType", start ? "Start" : "End"},
+                    {"animationEventTime", start ? 0.0 : animation.length},
+                    {"animationEventData", start ? "Anim_Start" : "Anim_End"},
+                    {"animationName", animation.file},
+                    {"animationLength", animation.length},
+                    {"isIdleAnimation", idle},
+                    {"modelID", model.id},
+                    {"modelName", model.name},
+                    {"isLive2DItem", false}};
+    publish("ModelAnimationEvent", [&](const Json& config) -> std::optional<Json> {
+        if (idle && flag(config, "ignoreIdleAnimations"))
+            return std::nullopt;
+        return data;
+    });
+}
+
+// ---- Expressions ----
+
+void Host::expressionState(Session& session, const Request& request) {
+    const bool details = flag(request.data, "details");
+    std::string file;
+    if (const auto member = request.data.find("expressionFile");
+        member != request.data.end() && !member->is_null()) {
+        if (member->is_string())
+            file = member->get<std::string>();
+        if (!member->is_string() || (!file.empty() && !ends_with(file, ".exp3.json")))
+            return fail(session, request, error_id::ExpressionStateRequestInvalidFilename,
+                        "expressionFile must end in \".exp3.json\".");
+    }
+    const Model* model = loadedModel();
+    Json expressions = Json::array();
+    if (model) {
+        const int only = file.empty() ? -1 : model->expressionIndex(file);
+        if (!file.empty() && only < 0)
+            return fail(session, request, error_id::ExpressionStateRequestFileNotFound,
+                        "No expression \"" + file + "\" in the current model.");
+        const ModelState& state = modelStates_[static_cast<size_t>(loaded_)];
+        for (size_t i = 0; i < model->expressions.size(); ++i) {
+            if (only >= 0 && static_cast<size_t>(only) != i)
+                continue;
+            const Expression& expression = model->expressions[i];
+            Json usedIn = Json::array();
+            if (details)
+                for (const Hotkey& hotkey : model->hotkeys)
+                    if (hotkey.type == "ToggleExpression" && hotkey.file == expression.file)
+                        usedIn.push_back(Json{{"name", hotkey.name}, {"id", hotkey.id}});
+            expressions.push_back(Json{
+                {"name",
+                 expression.file.substr(0, expression.file.size() - std::string_view(".exp3.json").size())},
+                {"file", expression.file},
+                {"active", static_cast<bool>(state.expressionActive[i])},
+                {"deactivateWhenKeyIsLetGo", false},
+                {"autoDeactivateAfterSeconds", false},
+                {"secondsRemaining", 0},
+                {"usedInHotkeys", usedIn},
+                {"parameters", Json::array()}});
+        }
+    }
+    respond(session, request, "ExpressionStateResponse",
+            Json{{"modelLoaded", model != nullptr},
+                 {"modelName", model ? model->name : ""},
+                 {"modelID", model ? model->id : ""},
+                 {"expressions", expressions}});
+}
+
+// ---- Events ----
+
+void Host::subscribe(Session& session, const Request& request) {
+    const std::string* nameMember = text_member(request.data, "eventName");
+    const std::string name = nameMember ? *nameMember : "";
+    // A missing "subscribe" reads as false: an unsubscribe.
+    const bool on = flag(request.data, "subscribe");
+    auto& subscriptions = session.subscriptions;
+    const auto existing = std::find_if(subscriptions.begin(), subscriptions.end(),
+                                       [&](const Subscription& s) { return s.event == name; });
+
+    if (!on && name.empty()) {
+        subscriptions.clear();
+    } else if (!EVENT_NAMES.contains(name)) {
+        return fail(session, request, error_id::EventSubscriptionRequestEventTypeUnknown,
+                    "Unknown event \"" + name + "\".");
+    } else if (!on) {
+        if (existing != subscriptions.end())
+            subscriptions.erase(existing);
+    } else {
+        const auto member = request.data.find("config");
+        const Json config = member != request.data.end() && member->is_object() ? *member : Json::object();
+        if (name == "TestEvent" && config.contains("testMessageForEvent")) {
+            const std::string* message = text_member(config, "testMessageForEvent");
+            if (!message || character_count(*message) > 32)
+                return fail(session, request, error_id::TestEventMessageTooLong,
+                            "testMessageForEvent must be a text of at most 32 characters.");
+        }
+        if (name == "ModelLoadedEvent" && config.contains("modelID")) {
+            const Json& ids = config["modelID"];
+            const bool valid = ids.is_array() && std::all_of(ids.begin(), ids.end(), [](const Json& id) {
+                                   return id.is_string() && is_model_id(id.get<std::string>());
+                               });
+            if (!valid)
+                return fail(session, request, error_id::ModelLoadedEventModelIDInvalid,
+                            "modelID must be a list of model IDs of 32 hex digits.");
+        }
+        if (name == "HotkeyTriggeredEvent" && config.contains("onlyForAction")) {
+            const std::string* action = text_member(config, "onlyForAction");
+            if (!action || (!action->empty() && !is_hotkey_action(*action)))
+                return fail(session, request, error_id::HotkeyTriggeredEventOnlyForActionInvalid,
+                            "onlyForAction must be the name of a hotkey action.");
+        }
+        // Subscribing again replaces the config and keeps the place in the list.
+        if (existing != subscriptions.end())
+            existing->config = config;
+        else
+            subscriptions.push_back(Subscription{name, config});
+    }
+
+    Json names = Json::array();
+    for (const Subscription& subscription : subscriptions)
+        names.push_back(subscription.event);
+    respond(session, request, "EventSubscriptionResponse",
+            Json{{"subscribedEventCount", names.size()}, {"subscribedEvents", names}});
+}
+
+void Host::publishTestEvent() {
+    const qint64 counter = uptime_.elapsed() / 1000;
+    publish("TestEvent", [&](const Json& config) -> std::optional<Json> {
+        const std::string* message = text_member(config, "testMessageForEvent");
+        return Json{{"yourTestMessage", message ? *message : ""}, {"counter", counter}};
+    });
+}
+
+} // namespace vtsim

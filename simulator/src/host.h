@@ -1,0 +1,130 @@
+// The simulated host: a WebSocket server on 127.0.0.1 that answers the Public API from a scene.
+// Everything runs on the main thread: sockets, timers and the state below.
+//
+// The model state (which model is loaded, active expressions, idle animations) and the issued
+// tokens belong to the host and are shared by all sessions; authentication and event
+// subscriptions belong to one session (one WebSocket connection).
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QWebSocketServer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol.h"
+#include "recorder.h"
+#include "scene.h"
+
+class QWebSocket;
+
+namespace vtsim {
+
+struct HostOptions {
+    double loadCooldownSeconds = 2.0;
+    bool denyTokens = false;
+};
+
+class Host : public QObject {
+    Q_OBJECT
+
+  public:
+    Host(Scene scene, HostOptions options, QObject* parent = nullptr);
+    ~Host() override;
+
+    // Optional; must come before listen().
+    bool openRecord(const QString& path, QString* error) { return recorder_.open(path, error); }
+    bool listen(quint16 port, QString* error);
+    quint16 port() const { return server_.serverPort(); }
+
+    // Closes every session with a close frame (1001) and stops listening; emits stopped() once the
+    // last session is gone.
+    void shutdown();
+
+  signals:
+    void stopped();
+
+  private:
+    struct Subscription {
+        std::string event;
+        Json config;
+    };
+    struct Session {
+        int number = 0;
+        QWebSocket* socket = nullptr;
+        bool authenticated = false;
+        bool clientSentClose = false; // the client sent a close frame
+        bool closedByHost = false;
+        std::vector<Subscription> subscriptions; // in the order they were made
+    };
+    struct ModelState {
+        std::vector<bool> expressionActive;
+        std::string idleAnimation;
+    };
+    using Handler = void (Host::*)(Session&, const Request&);
+    static const std::unordered_map<std::string, Handler>& handlers();
+
+    void onNewConnection();
+    void onDisconnected(int number);
+    void onFrame(int number, const std::string& text, bool binary);
+
+    void send(Session& session, const std::string& text);
+    void respond(Session& session, const Request& request, std::string_view type, const Json& data);
+    void fail(Session& session, const Request& request, int errorID, std::string_view message);
+    // Pushes an event to every authenticated session subscribed to it; dataFor gets the session's
+    // subscription config and returns the event's data, or nothing to skip that session.
+    void publish(std::string_view event, const std::function<std::optional<Json>(const Json&)>& dataFor);
+
+    // Request handlers, one per message type.
+    void apiState(Session&, const Request&);
+    void tokenRequest(Session&, const Request&);
+    void authenticate(Session&, const Request&);
+    void availableModels(Session&, const Request&);
+    void currentModel(Session&, const Request&);
+    void loadModelRequest(Session&, const Request&);
+    void hotkeysInModel(Session&, const Request&);
+    void triggerHotkey(Session&, const Request&);
+    void expressionState(Session&, const Request&);
+    void subscribe(Session&, const Request&);
+
+    // Host state changes, each with the events it causes.
+    void loadModel(int index); // -1 unloads
+    void runHotkey(const Model& model, const Hotkey& hotkey);
+    void publishAnimation(const Model& model, const Animation& animation, bool start, bool idle);
+    void publishTestEvent();
+
+    const Model* loadedModel() const {
+        return loaded_ >= 0 ? &scene_.models[static_cast<size_t>(loaded_)] : nullptr;
+    }
+
+    const Scene scene_;
+    const HostOptions options_;
+    QWebSocketServer server_;
+    Recorder recorder_;
+    std::map<int, std::unique_ptr<Session>> sessions_;
+    int lastSessionNumber_ = 0;
+    bool shuttingDown_ = false;
+
+    int loaded_ = -1;
+    std::vector<ModelState> modelStates_; // by model index
+    qint64 loadedSinceMs_ = 0;            // epoch ms of the current model's load
+    QElapsedTimer sinceLastLoad_;         // invalid until the first load through the API
+    quint64 loadGeneration_ = 0;          // pending animation ends of an older load are dropped
+
+    struct TokenOwner {
+        std::string pluginName;
+        std::string pluginDeveloper;
+    };
+    std::unordered_map<std::string, TokenOwner> tokens_;
+
+    QElapsedTimer uptime_;
+    QTimer testEventTimer_;
+};
+
+} // namespace vtsim

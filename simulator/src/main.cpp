@@ -1,0 +1,132 @@
+// vts-simulator: a stand-in for VTube Studio's Public API on ws://127.0.0.1:PORT.
+// Exit codes: 0 after SIGTERM/SIGINT or --help, 1 when it cannot listen, 2 for a bad command line
+// or a bad scene file.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host.h"
+#include "scene.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+const char* const DEFAULT_SCENE = ":/scenes/default.json";
+
+int signalPipe[2] = {-1, -1};
+
+// Runs in the signal handler: only async-signal-safe work, the event loop does the rest.
+void on_signal(int) {
+    const char byte = 1;
+    if (::write(signalPipe[1], &byte, 1) < 0) {
+        // Nothing to do: a byte is already waiting.
+    }
+}
+
+bool install_signal_handlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int complain(const QString& text, int code) {
+    std::fprintf(stderr, "vts-simulator: %s\n", qUtf8Printable(text));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vts-simulator"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated VTube Studio host speaking the Public API."));
+    const QCommandLineOption help({"h", "help"}, QStringLiteral("Show this help."));
+    const QCommandLineOption port(
+        "port", QStringLiteral("Port on 127.0.0.1, 0 for any free one (default 8001)."), "N", "8001");
+    const QCommandLineOption scene("scene", QStringLiteral("Scene file instead of the built-in one."),
+                                   "FILE");
+    const QCommandLineOption denyToken("deny-token",
+                                       QStringLiteral("Refuse every token request (error 50)."));
+    const QCommandLineOption record("record", QStringLiteral("Write every frame and session event to FILE."),
+                                    "FILE");
+    const QCommandLineOption cooldown(
+        "load-cooldown", QStringLiteral("Seconds between two model loads (default 2)."), "SECONDS", "2");
+    parser.addOptions({help, port, scene, denyToken, record, cooldown});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return complain(parser.errorText(), EXIT_USAGE);
+    if (parser.isSet(help)) {
+        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return complain(
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()),
+            EXIT_USAGE);
+    bool ok = false;
+    const uint portNumber = parser.value(port).toUInt(&ok);
+    if (!ok || portNumber > 65535)
+        return complain(
+            QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"").arg(parser.value(port)),
+            EXIT_USAGE);
+    vtsim::HostOptions options;
+    options.loadCooldownSeconds = parser.value(cooldown).toDouble(&ok);
+    if (!ok || !(options.loadCooldownSeconds >= 0 && options.loadCooldownSeconds <= 3600))
+        return complain(
+            QStringLiteral("--load-cooldown must be a number of seconds from 0 to 3600, not \"%1\"")
+                .arg(parser.value(cooldown)),
+            EXIT_USAGE);
+    options.denyTokens = parser.isSet(denyToken);
+
+    const QString scenePath = parser.isSet(scene) ? parser.value(scene) : QString::fromLatin1(DEFAULT_SCENE);
+    vtsim::Scene loaded;
+    try {
+        loaded = vtsim::load_scene(scenePath);
+    } catch (const vtsim::SceneError& error) {
+        return complain(
+            QStringLiteral("scene file \"%1\": %2").arg(scenePath, QString::fromStdString(error.what())),
+            EXIT_USAGE);
+    }
+
+    vtsim::Host host(std::move(loaded), options);
+    QString error;
+    if (parser.isSet(record) && !host.openRecord(parser.value(record), &error))
+        return complain(
+            QStringLiteral("cannot write the record file \"%1\": %2").arg(parser.value(record), error),
+            EXIT_USAGE);
+    if (!install_signal_handlers())
+        return complain(QStringLiteral("cannot install the signal handlers"), 1);
+    if (!host.listen(static_cast<quint16>(portNumber), &error))
+        return complain(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(portNumber).arg(error), 1);
+
+    // On SIGTERM or SIGINT: close every session, then quit once they are gone (or after a second,
+    // for clients that never answer the close frame).
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) < 0) {
+            // The notifier fires again if a byte is still there.
+        }
+        notifier.setEnabled(false);
+        host.shutdown();
+        QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+    });
+    QObject::connect(&host, &vtsim::Host::stopped, &app, &QCoreApplication::quit);
+
+    // Tests and scripts read the port from this first line.
+    std::printf("listening on ws://127.0.0.1:%u\n", static_cast<unsigned>(host.port()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}

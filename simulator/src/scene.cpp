@@ -1,0 +1,311 @@
+#include "scene.h"
+
+#include <QFile>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+namespace vtsim {
+
+namespace {
+
+using nlohmann::json;
+
+// Hotkey actions VTube Studio knows, with the description a hotkey of that kind shows by default.
+const std::vector<std::pair<std::string, std::string>>& action_table() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"Unset", "No action set for hotkey"},
+        {"TriggerAnimation", "Plays an animation"},
+        {"ChangeIdleAnimation", "Changes the idle animation"},
+        {"ToggleExpression", "Toggles an expression"},
+        {"RemoveAllExpressions", "Removes all expressions"},
+        {"MoveModel", "Moves the model"},
+        {"ChangeBackground", "Changes the background"},
+        {"ReloadMicrophone", "Reloads the microphone"},
+        {"ReloadTextures", "Reloads the model textures"},
+        {"CalibrateCam", "Calibrates the face tracking"},
+        {"ChangeVTSModel", "Loads another VTS model"},
+        {"TakeScreenshot", "Takes a screenshot"},
+        {"ScreenColorOverlay", "Toggles the screen color overlay"},
+        {"RemoveAllItems", "Removes all items"},
+        {"ToggleItemScene", "Toggles an item scene"},
+        {"DownloadRandomWorkshopItem", "Downloads a random Steam Workshop item"},
+        {"ExecuteItemAction", "Executes an item action"},
+        {"ArtMeshColorPreset", "Applies an ArtMesh color preset"},
+        {"ToggleTracker", "Toggles a tracker"},
+        {"ToggleTwitchFeature", "Toggles a Twitch feature"},
+        {"LoadEffectPreset", "Loads an effect preset"},
+        {"ToggleLive2DEditorAPI", "Toggles the Live2D Cubism Editor connection"},
+        {"WebItemAction", "Executes a web item action"},
+        {"ToggleModelSound", "Toggles the model sound"},
+    };
+    return table;
+}
+
+std::string default_description(const std::string& type) {
+    for (const auto& [name, description] : action_table())
+        if (name == type)
+            return description;
+    return "Custom hotkey action";
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string in_quotes(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw SceneError(where.empty() ? what : where + ": " + what);
+}
+
+// Reads the members of one JSON object, naming the object's place in every complaint.
+class Reader {
+  public:
+    Reader(const json& object, std::string where) : object_(object), where_(std::move(where)) {
+        if (!object_.is_object())
+            fail(where_, "must be a JSON object");
+    }
+
+    std::string string(const char* key, std::optional<std::string> fallback = std::nullopt) const {
+        const json* value = find(key, fallback.has_value());
+        if (!value)
+            return *fallback;
+        if (!value->is_string())
+            fail(at(key), "must be a string");
+        return value->get<std::string>();
+    }
+
+    bool boolean(const char* key, bool fallback) const {
+        const json* value = find(key, true);
+        if (!value)
+            return fallback;
+        if (!value->is_boolean())
+            fail(at(key), "must be true or false");
+        return value->get<bool>();
+    }
+
+    double number(const char* key) const {
+        const json* value = find(key, false);
+        if (!value->is_number())
+            fail(at(key), "must be a number");
+        return value->get<double>();
+    }
+
+    int integer(const char* key, int fallback) const {
+        const json* value = find(key, true);
+        if (!value)
+            return fallback;
+        if (!value->is_number_integer())
+            fail(at(key), "must be an integer");
+        return value->get<int>();
+    }
+
+    // A missing optional array reads as empty.
+    const json& array(const char* key, bool optional) const {
+        static const json empty = json::array();
+        const json* value = find(key, optional);
+        if (!value)
+            return empty;
+        if (!value->is_array())
+            fail(at(key), "must be an array");
+        return *value;
+    }
+
+    std::string at(const char* key) const { return where_.empty() ? key : where_ + "." + key; }
+
+  private:
+    const json* find(const char* key, bool optional) const {
+        const auto it = object_.find(key);
+        if (it != object_.end())
+            return &*it;
+        if (!optional)
+            fail(where_, "missing member " + in_quotes(key));
+        return nullptr;
+    }
+
+    const json& object_;
+    std::string where_;
+};
+
+bool is_lower_hex_id(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+Model read_model(const json& value, const std::string& where) {
+    const Reader reader(value, where);
+    Model model;
+    model.name = reader.string("modelName");
+    if (model.name.empty())
+        fail(reader.at("modelName"), "must not be empty");
+    model.id = reader.string("modelID");
+    if (!is_lower_hex_id(model.id))
+        fail(reader.at("modelID"), "must be 32 lowercase hex digits, not " + in_quotes(model.id));
+    model.vtsModelName = reader.string("vtsModelName");
+    if (!ends_with(model.vtsModelName, ".vtube.json"))
+        fail(reader.at("vtsModelName"), "must end in \".vtube.json\"");
+    model.iconName = reader.string("vtsModelIconName", "");
+    model.idleAnimation = reader.string("idleAnimation", "");
+
+    const json& expressions = reader.array("expressions", true);
+    for (size_t i = 0; i < expressions.size(); ++i) {
+        const std::string at = reader.at("expressions") + "[" + std::to_string(i) + "]";
+        const Reader item(expressions[i], at);
+        Expression expression{item.string("file"), item.boolean("active", false)};
+        if (!ends_with(expression.file, ".exp3.json"))
+            fail(item.at("file"), "must end in \".exp3.json\"");
+        if (model.expressionIndex(expression.file) >= 0)
+            fail(item.at("file"), "expression " + in_quotes(expression.file) + " is listed twice");
+        model.expressions.push_back(std::move(expression));
+    }
+
+    const json& animations = reader.array("animations", true);
+    for (size_t i = 0; i < animations.size(); ++i) {
+        const std::string at = reader.at("animations") + "[" + std::to_string(i) + "]";
+        const Reader item(animations[i], at);
+        Animation animation{item.string("file"), item.number("length"), item.boolean("idle", false)};
+        if (!ends_with(animation.file, ".motion3.json"))
+            fail(item.at("file"), "must end in \".motion3.json\"");
+        if (!(animation.length > 0 && animation.length < 3600))
+            fail(item.at("length"), "must be more than 0 and less than 3600 seconds");
+        if (model.animation(animation.file))
+            fail(item.at("file"), "animation " + in_quotes(animation.file) + " is listed twice");
+        model.animations.push_back(std::move(animation));
+    }
+
+    if (!model.idleAnimation.empty()) {
+        const Animation* idle = model.animation(model.idleAnimation);
+        if (!idle || !idle->idle)
+            fail(reader.at("idleAnimation"),
+                 "no idle animation " + in_quotes(model.idleAnimation) + " in this model");
+    }
+
+    const json& hotkeys = reader.array("hotkeys", true);
+    for (size_t i = 0; i < hotkeys.size(); ++i) {
+        const Reader item(hotkeys[i], reader.at("hotkeys") + "[" + std::to_string(i) + "]");
+        Hotkey hotkey;
+        hotkey.name = item.string("name");
+        hotkey.type = item.string("type");
+        if (hotkey.type.empty())
+            fail(item.at("type"), "must not be empty");
+        hotkey.file = item.string("file", "");
+        hotkey.id = item.string("hotkeyID");
+        if (hotkey.id.empty())
+            fail(item.at("hotkeyID"), "must not be empty");
+        hotkey.description = item.string("description", default_description(hotkey.type));
+        hotkey.onScreenButtonID = item.integer("onScreenButtonID", -1);
+        if (hotkey.onScreenButtonID != -1 && (hotkey.onScreenButtonID < 1 || hotkey.onScreenButtonID > 8))
+            fail(item.at("onScreenButtonID"), "must be -1 or 1 to 8");
+
+        if (hotkey.type == "ToggleExpression" && model.expressionIndex(hotkey.file) < 0)
+            fail(item.at("file"), "no expression " + in_quotes(hotkey.file) + " in this model");
+        if (hotkey.type == "TriggerAnimation" && !model.animation(hotkey.file))
+            fail(item.at("file"), "no animation " + in_quotes(hotkey.file) + " in this model");
+        if (hotkey.type == "ChangeIdleAnimation") {
+            const Animation* animation = model.animation(hotkey.file);
+            if (!animation || !animation->idle)
+                fail(item.at("file"), "no idle animation " + in_quotes(hotkey.file) + " in this model");
+        }
+        model.hotkeys.push_back(std::move(hotkey));
+    }
+    return model;
+}
+
+} // namespace
+
+int Model::expressionIndex(std::string_view file) const {
+    for (size_t i = 0; i < expressions.size(); ++i)
+        if (expressions[i].file == file)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const Animation* Model::animation(std::string_view file) const {
+    for (const Animation& animation : animations)
+        if (animation.file == file)
+            return &animation;
+    return nullptr;
+}
+
+int Scene::modelIndex(std::string_view id) const {
+    for (size_t i = 0; i < models.size(); ++i)
+        if (models[i].id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Scene parse_scene(const std::string& text) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& error) {
+        // nlohmann's text starts with "[json.exception.parse_error.101] "; the rest is what matters.
+        const std::string detail = error.what();
+        const auto start = detail.find("] ");
+        fail("", "not valid JSON (" + (start == std::string::npos ? detail : detail.substr(start + 2)) + ")");
+    }
+    const Reader reader(root, "");
+    Scene scene;
+    const json& models = reader.array("models", false);
+    if (models.empty())
+        fail("models", "must list at least one model");
+    std::set<std::string> hotkeyIDs;
+    for (size_t i = 0; i < models.size(); ++i) {
+        const std::string where = "models[" + std::to_string(i) + "]";
+        Model model = read_model(models[i], where);
+        if (scene.modelIndex(model.id) >= 0)
+            fail(where + ".modelID", "model ID " + in_quotes(model.id) + " is used twice");
+        for (const Model& other : scene.models)
+            if (other.vtsModelName == model.vtsModelName)
+                fail(where + ".vtsModelName", in_quotes(model.vtsModelName) + " is used twice");
+        for (size_t h = 0; h < model.hotkeys.size(); ++h)
+            if (!hotkeyIDs.insert(model.hotkeys[h].id).second)
+                fail(where + ".hotkeys[" + std::to_string(h) + "].hotkeyID",
+                     "hotkey ID " + in_quotes(model.hotkeys[h].id) + " is used twice");
+        scene.models.push_back(std::move(model));
+    }
+
+    // ChangeVTSModel hotkeys name a model by its vtsModelName, possibly one listed later.
+    for (size_t i = 0; i < scene.models.size(); ++i) {
+        const auto& hotkeys = scene.models[i].hotkeys;
+        for (size_t h = 0; h < hotkeys.size(); ++h) {
+            if (hotkeys[h].type != "ChangeVTSModel")
+                continue;
+            const bool known = std::any_of(scene.models.begin(), scene.models.end(),
+                                           [&](const Model& m) { return m.vtsModelName == hotkeys[h].file; });
+            if (!known)
+                fail("models[" + std::to_string(i) + "].hotkeys[" + std::to_string(h) + "].file",
+                     "no model with vtsModelName " + in_quotes(hotkeys[h].file));
+        }
+    }
+
+    scene.loadedModelID = reader.string("loadedModel");
+    if (!scene.loadedModelID.empty() && scene.modelIndex(scene.loadedModelID) < 0)
+        fail("loadedModel", "no model with modelID " + in_quotes(scene.loadedModelID));
+    return scene;
+}
+
+Scene load_scene(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("", "cannot be read (" + file.errorString().toStdString() + ")");
+    return parse_scene(file.readAll().toStdString());
+}
+
+bool is_model_id(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+bool is_hotkey_action(std::string_view name) {
+    const auto& table = action_table();
+    return std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.first == name; });
+}
+
+} // namespace vtsim

@@ -1,0 +1,66 @@
+// What the simulated host knows about its models: read once from a scene file at start, then
+// never changed (the host keeps its changing state elsewhere).
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtsim {
+
+struct Expression {
+    std::string file; // "Smile.exp3.json"
+    bool activeAtStart = false;
+};
+
+struct Animation {
+    std::string file;  // "Wave.motion3.json"
+    double length = 0; // seconds
+    bool idle = false; // may serve as the model's idle animation
+};
+
+struct Hotkey {
+    std::string name; // may be empty, may repeat within a model
+    std::string type; // a hotkey action name; unknown names are kept as they are
+    std::string description;
+    std::string file;
+    std::string id; // unique in the whole scene
+    int onScreenButtonID = -1;
+};
+
+struct Model {
+    std::string name;
+    std::string id; // 32 lowercase hex digits
+    std::string vtsModelName;
+    std::string iconName;
+    std::string idleAnimation; // file of the idle animation when the host starts, or ""
+    std::vector<Expression> expressions;
+    std::vector<Animation> animations;
+    std::vector<Hotkey> hotkeys;
+
+    int expressionIndex(std::string_view file) const;
+    const Animation* animation(std::string_view file) const;
+};
+
+struct Scene {
+    std::vector<Model> models;
+    std::string loadedModelID; // "" when no model is loaded at start
+
+    int modelIndex(std::string_view id) const;
+};
+
+// The text says what is wrong and where ("models[0].hotkeys[3].file: ..."), not which file.
+struct SceneError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and checks a scene file (a resource path such as ":/scenes/default.json" works too).
+Scene load_scene(const QString& path);
+Scene parse_scene(const std::string& text);
+
+bool is_model_id(std::string_view text); // 32 hex digits, either case
+bool is_hotkey_action(std::string_view name);
+
+} // namespace vtsim

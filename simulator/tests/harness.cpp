@@ -1,0 +1,217 @@
+#include "harness.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace simtest {
+
+Json test_scene() {
+    const auto hotkey = [](const char* name, const char* type, const char* file, const char* id) {
+        return Json{{"name", name}, {"type", type}, {"file", file}, {"hotkeyID", id}};
+    };
+    Json alpha{
+        {"modelName", "Alpha"},
+        {"modelID", MODEL_A},
+        {"vtsModelName", "Alpha.vtube.json"},
+        {"vtsModelIconName", "Alpha.png"},
+        {"idleAnimation", "IdleA.motion3.json"},
+        {"expressions", Json::array({Json{{"file", "Smile.exp3.json"}, {"active", false}},
+                                     Json{{"file", "Glasses.exp3.json"}, {"active", true}}})},
+        {"animations", Json::array({Json{{"file", "Wave.motion3.json"}, {"length", 0.2}},
+                                    Json{{"file", "IdleA.motion3.json"}, {"length", 0.3}, {"idle", true}},
+                                    Json{{"file", "IdleB.motion3.json"}, {"length", 0.4}, {"idle", true}}})},
+        {"hotkeys", Json::array({
+                        hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "hk-smile"),
+                        hotkey("Lächeln", "ToggleExpression", "Smile.exp3.json", "hk-laecheln"),
+                        hotkey("Glasses", "ToggleExpression", "Glasses.exp3.json", "hk-glasses"),
+                        hotkey("Wave", "TriggerAnimation", "Wave.motion3.json", "hk-wave"),
+                        hotkey("Wave", "TriggerAnimation", "Wave.motion3.json", "hk-wave-copy"),
+                        hotkey("Idle B", "ChangeIdleAnimation", "IdleB.motion3.json", "hk-idle-b"),
+                        hotkey("Clear", "RemoveAllExpressions", "", "hk-clear"),
+                        hotkey("To Beta", "ChangeVTSModel", "Beta.vtube.json", "hk-to-beta"),
+                        hotkey("", "Unset", "", "hk-unnamed"),
+                        hotkey("Screenshot", "TakeScreenshot", "", "hk-shot"),
+                    })}};
+    Json beta{
+        {"modelName", "Beta"},
+        {"modelID", MODEL_B},
+        {"vtsModelName", "Beta.vtube.json"},
+        {"expressions", Json::array({Json{{"file", "Frown.exp3.json"}}})},
+        {"hotkeys", Json::array({hotkey("Frown", "ToggleExpression", "Frown.exp3.json", "hk-frown"),
+                                 hotkey("Beta Only", "MoveModel", "", "hk-beta-only"),
+                                 hotkey("To Alpha", "ChangeVTSModel", "Alpha.vtube.json", "hk-to-alpha")})}};
+    return Json{{"loadedModel", MODEL_A}, {"models", Json::array({alpha, beta})}};
+}
+
+bool wait_for(const std::function<bool()>& done, int timeoutMs) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+// ---- Simulator ----
+
+Simulator::~Simulator() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // A warning from Qt or a sanitizer report is a failure too.
+    EXPECT_EQ(process_.readAllStandardError().toStdString(), "");
+}
+
+::testing::AssertionResult Simulator::start(const QStringList& arguments, const Json& scene) {
+    if (!dir_.isValid())
+        return ::testing::AssertionFailure() << "no temporary directory";
+    QFile file(path("scene.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(scene.dump(2))) < 0)
+        return ::testing::AssertionFailure() << "cannot write the scene file";
+    file.close();
+    return launch(QStringList{"--scene", file.fileName()} + arguments);
+}
+
+::testing::AssertionResult Simulator::startWithDefaultScene(const QStringList& arguments) {
+    return launch(arguments);
+}
+
+::testing::AssertionResult Simulator::launch(const QStringList& arguments) {
+    process_.setProgram(QStringLiteral(VTS_SIMULATOR_PATH));
+    process_.setArguments(QStringList{"--port", "0"} + arguments);
+    process_.start();
+    if (!process_.waitForStarted(5000))
+        return ::testing::AssertionFailure()
+               << "vts-simulator did not start: " << process_.errorString().toStdString();
+    wait_for([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000);
+    const QString line = QString::fromUtf8(process_.readLine());
+    static const QRegularExpression pattern(QStringLiteral("^listening on ws://127\\.0\\.0\\.1:(\\d+)\n$"));
+    const auto match = pattern.match(line);
+    if (!match.hasMatch())
+        return ::testing::AssertionFailure()
+               << "first line \"" << line.toStdString()
+               << "\", stderr: " << process_.readAllStandardError().toStdString();
+    port_ = static_cast<quint16>(match.captured(1).toUInt());
+    if (port_ == 0)
+        return ::testing::AssertionFailure() << "listening on port 0";
+    return ::testing::AssertionSuccess();
+}
+
+Finished run_to_end(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(VTS_SIMULATOR_PATH), QStringList{"--port", "0"} + arguments);
+    Finished result;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// ---- Client ----
+
+Client::Client() {
+    QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
+        try {
+            messages_.push_back(Json::parse(text.toStdString()));
+        } catch (const Json::parse_error&) {
+            // Keep it, so that a test looking for something else sees what came.
+            messages_.push_back(Json{{"unparsable", text.toStdString()}});
+        }
+    });
+    QObject::connect(&socket_, &QWebSocket::binaryMessageReceived,
+                     [this](const QByteArray&) { ++binaryFrames_; });
+}
+
+Client::~Client() {
+    socket_.abort();
+}
+
+::testing::AssertionResult Client::open(quint16 port) {
+    socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    if (!wait_for([&] { return socket_.state() == QAbstractSocket::ConnectedState; }))
+        return ::testing::AssertionFailure() << "cannot connect: " << socket_.errorString().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+Json envelope(std::string_view type, const Json& data, const std::string& requestID) {
+    return Json{{"apiName", "VTubeStudioPublicAPI"},
+                {"apiVersion", "1.0"},
+                {"requestID", requestID},
+                {"messageType", type},
+                {"data", data}};
+}
+
+Json Client::request(std::string_view type, const Json& data) {
+    const std::string id = "req-" + std::to_string(++nextRequest_);
+    const size_t from = messages_.size();
+    sendText(envelope(type, data, id).dump());
+    return waitFor([&](const Json& m) { return m.value("requestID", "") == id; }, from);
+}
+
+void Client::sendText(const std::string& text) {
+    socket_.sendTextMessage(QString::fromStdString(text));
+}
+
+void Client::sendBinary(const std::string& text) {
+    socket_.sendBinaryMessage(QByteArray::fromStdString(text));
+}
+
+Json Client::waitFor(const std::function<bool(const Json&)>& match, size_t from, int timeoutMs) {
+    Json found;
+    wait_for(
+        [&] {
+            for (size_t i = from; i < messages_.size(); ++i)
+                if (match(messages_[i])) {
+                    found = messages_[i];
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+Json Client::waitForType(std::string_view messageType, size_t from, int timeoutMs) {
+    return waitFor([&](const Json& m) { return m.value("messageType", "") == messageType; }, from, timeoutMs);
+}
+
+std::vector<Json> Client::ofType(std::string_view messageType) const {
+    std::vector<Json> result;
+    for (const Json& m : messages_)
+        if (m.value("messageType", "") == messageType)
+            result.push_back(m);
+    return result;
+}
+
+std::string Client::authenticate() {
+    const Json token =
+        request("AuthenticationTokenRequest", {{"pluginName", PLUGIN}, {"pluginDeveloper", DEVELOPER}});
+    if (token.value("messageType", "") != "AuthenticationTokenResponse")
+        return "";
+    const std::string value = token["data"]["authenticationToken"];
+    const Json reply =
+        request("AuthenticationRequest",
+                {{"pluginName", PLUGIN}, {"pluginDeveloper", DEVELOPER}, {"authenticationToken", value}});
+    return reply.is_object() && reply["data"].value("authenticated", false) ? value : "";
+}
+
+Json Client::subscribe(std::string_view event, const Json& config) {
+    return request("EventSubscriptionRequest",
+                   {{"eventName", event}, {"subscribe", true}, {"config", config}});
+}
+
+std::string error_of(const Json& reply) {
+    if (!reply.is_object())
+        return "no reply";
+    const std::string type = reply.value("messageType", "");
+    if (type != "APIError")
+        return type;
+    return "APIError " + std::to_string(reply.value("data", Json::object()).value("errorID", -1));
+}
+
+} // namespace simtest

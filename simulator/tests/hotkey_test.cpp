@@ -1,0 +1,303 @@
+// Hotkey triggers and what they do: expressions, animations, idle animations, model changes.
+#include "harness.h"
+
+#include <QElapsedTimer>
+#include <map>
+
+using namespace simtest;
+
+namespace {
+
+// An authenticated client of a simulator running the test scene.
+struct Connected {
+    Simulator sim;
+    Client client;
+
+    ::testing::AssertionResult start(const QStringList& arguments = {}) {
+        if (auto started = sim.start(arguments); !started)
+            return started;
+        if (auto opened = client.open(sim.port()); !opened)
+            return opened;
+        if (client.authenticate().empty())
+            return ::testing::AssertionFailure() << "authentication failed";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+std::map<std::string, bool> active_expressions(Client& client) {
+    std::map<std::string, bool> result;
+    const Json reply = client.request("ExpressionStateRequest");
+    for (const Json& expression : reply["data"]["expressions"])
+        result[expression["file"]] = expression["active"];
+    return result;
+}
+
+Json animation_event(const char* type, double time, const char* file, double length, bool idle) {
+    return Json{{"animationEventType", type},
+                {"animationEventTime", time},
+                {"animationEventData", std::string("Anim_") + type},
+                {"animationName", file},
+                {"animationLength", length},
+                {"isIdleAnimation", idle},
+                {"modelID", MODEL_A},
+                {"modelName", "Alpha"},
+                {"isLive2DItem", false}};
+}
+
+} // namespace
+
+TEST(Hotkeys, TriggersByIdOrByNameIgnoringCase) {
+    struct Case {
+        Json data;
+        std::string expected; // resolved hotkeyID, or the error
+        const char* name;
+        const char* type;
+        const char* file;
+    };
+    const std::vector<Case> cases = {
+        {{{"hotkeyID", "hk-glasses"}}, "hk-glasses", "Glasses", "ToggleExpression", "Glasses.exp3.json"},
+        {{{"hotkeyID", "GLASSES"}}, "hk-glasses", "Glasses", "ToggleExpression", "Glasses.exp3.json"},
+        {{{"hotkeyID", "wAvE"}}, "hk-wave", "Wave", "TriggerAnimation", "Wave.motion3.json"},
+        {{{"hotkeyID", "hk-wave-copy"}}, "hk-wave-copy", "Wave", "TriggerAnimation", "Wave.motion3.json"},
+        {{{"hotkeyID", "LÄCHELN"}}, "hk-laecheln", "Lächeln", "ToggleExpression", "Smile.exp3.json"},
+        {{{"hotkeyID", "hk-unnamed"}}, "hk-unnamed", "", "Unset", ""},
+        {{{"hotkeyID", ""}}, "APIError 202", "", "", ""},
+        {{{"hotkeyID", "Frown"}}, "APIError 202", "", "", ""},
+        {{{"hotkeyID", "hk-frown"}}, "APIError 202", "", "", ""},
+        {{{"hotkeyID", "HK-GLASSES"}}, "APIError 202", "", "", ""},
+        {Json::object(), "APIError 202", "", "", ""},
+        {{{"hotkeyID", "hk-glasses"}, {"itemInstanceID", "item-1"}}, "APIError 207", "", "", ""},
+    };
+    Connected c;
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.data.dump());
+        const size_t from = c.client.received();
+        const Json reply = c.client.request("HotkeyTriggerRequest", k.data);
+        if (k.expected.starts_with("APIError")) {
+            EXPECT_EQ(error_of(reply), k.expected);
+            continue;
+        }
+        ASSERT_EQ(error_of(reply), "HotkeyTriggerResponse");
+        EXPECT_EQ(reply["data"], (Json{{"hotkeyID", k.expected}}));
+        const Json event = c.client.waitForType("HotkeyTriggeredEvent", from);
+        EXPECT_EQ(event["data"], (Json{{"hotkeyID", k.expected},
+                                       {"hotkeyName", k.name},
+                                       {"hotkeyAction", k.type},
+                                       {"hotkeyFile", k.file},
+                                       {"hotkeyTriggeredByAPI", true},
+                                       {"modelID", MODEL_A},
+                                       {"modelName", "Alpha"},
+                                       {"isLive2DItem", false}}));
+    }
+    EXPECT_EQ(error_of(c.client.request("APIStateRequest")), "APIStateResponse");
+    EXPECT_EQ(c.client.ofType("HotkeyTriggeredEvent").size(), 6u); // none for the failures
+}
+
+TEST(Hotkeys, TriggeredEventFollowsEachSessionsConfig) {
+    Connected c;
+    ASSERT_TRUE(c.start());
+    Client ignoresAPI;
+    Client onlyAnimations;
+    for (Client* client : {&ignoresAPI, &onlyAnimations}) {
+        ASSERT_TRUE(client->open(c.sim.port()));
+        ASSERT_FALSE(client->authenticate().empty());
+    }
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(ignoresAPI.subscribe("HotkeyTriggeredEvent", {{"ignoreHotkeysTriggeredByAPI", true}})),
+              "EventSubscriptionResponse");
+    ASSERT_EQ(
+        error_of(onlyAnimations.subscribe("HotkeyTriggeredEvent", {{"onlyForAction", "TriggerAnimation"}})),
+        "EventSubscriptionResponse");
+
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}})),
+              "HotkeyTriggerResponse");
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-wave"}})),
+              "HotkeyTriggerResponse");
+    ASSERT_TRUE(wait_for([&] { return c.client.ofType("HotkeyTriggeredEvent").size() == 2; }));
+    // A reply on each connection comes after every event sent to it before.
+    for (Client* client : {&ignoresAPI, &onlyAnimations})
+        ASSERT_EQ(error_of(client->request("APIStateRequest")), "APIStateResponse");
+    EXPECT_TRUE(ignoresAPI.ofType("HotkeyTriggeredEvent").empty());
+    const auto animations = onlyAnimations.ofType("HotkeyTriggeredEvent");
+    ASSERT_EQ(animations.size(), 1u);
+    EXPECT_EQ(animations[0]["data"]["hotkeyID"], "hk-wave");
+}
+
+TEST(Hotkeys, ChangeVTSModelLoadsTheModelWithThatFileEvenDuringTheCooldown) {
+    Connected c;
+    ASSERT_TRUE(c.start({"--load-cooldown", "30"}));
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(c.client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "ModelLoadResponse");
+
+    const size_t from = c.client.received();
+    const Json reply = c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "To Alpha"}});
+    ASSERT_EQ(error_of(reply), "HotkeyTriggerResponse");
+    EXPECT_EQ(reply["data"]["hotkeyID"], "hk-to-alpha");
+    const Json loaded = c.client.waitFor(
+        [](const Json& m) {
+            return m["messageType"] == "ModelLoadedEvent" && m["data"]["modelID"] == MODEL_A;
+        },
+        from);
+    EXPECT_EQ(loaded["data"], (Json{{"modelLoaded", true}, {"modelName", "Alpha"}, {"modelID", MODEL_A}}));
+    const Json triggered = c.client.waitForType("HotkeyTriggeredEvent", from);
+    EXPECT_EQ(triggered["data"]["modelID"], MODEL_B); // the hotkey belongs to the model it was run in
+    EXPECT_EQ(triggered["data"]["hotkeyFile"], "Alpha.vtube.json");
+    EXPECT_EQ(c.client.request("CurrentModelRequest")["data"]["modelID"], MODEL_A);
+    // The hotkey's load started the cooldown again.
+    EXPECT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "APIError 153");
+}
+
+TEST(Expressions, ToggleAndRemoveAllShowInTheState) {
+    Connected c;
+    ASSERT_TRUE(c.start());
+    const Json state = c.client.request("ExpressionStateRequest", {{"details", true}});
+    ASSERT_EQ(error_of(state), "ExpressionStateResponse");
+    EXPECT_EQ(state["data"]["modelLoaded"], true);
+    EXPECT_EQ(state["data"]["modelName"], "Alpha");
+    EXPECT_EQ(state["data"]["modelID"], MODEL_A);
+    ASSERT_EQ(state["data"]["expressions"].size(), 2u);
+    EXPECT_EQ(state["data"]["expressions"][0],
+              (Json{{"name", "Smile"},
+                    {"file", "Smile.exp3.json"},
+                    {"active", false},
+                    {"deactivateWhenKeyIsLetGo", false},
+                    {"autoDeactivateAfterSeconds", false},
+                    {"secondsRemaining", 0},
+                    {"usedInHotkeys", Json::array({Json{{"name", "Smile"}, {"id", "hk-smile"}},
+                                                   Json{{"name", "Lächeln"}, {"id", "hk-laecheln"}}})},
+                    {"parameters", Json::array()}}));
+    EXPECT_EQ(state["data"]["expressions"][1]["active"], true);
+
+    using State = std::map<std::string, bool>;
+    const std::vector<std::pair<const char*, State>> steps = {
+        {"hk-smile", {{"Smile.exp3.json", true}, {"Glasses.exp3.json", true}}},
+        {"Lächeln", {{"Smile.exp3.json", false}, {"Glasses.exp3.json", true}}},
+        {"glasses", {{"Smile.exp3.json", false}, {"Glasses.exp3.json", false}}},
+        {"hk-smile", {{"Smile.exp3.json", true}, {"Glasses.exp3.json", false}}},
+        {"hk-glasses", {{"Smile.exp3.json", true}, {"Glasses.exp3.json", true}}},
+        {"hk-clear", {{"Smile.exp3.json", false}, {"Glasses.exp3.json", false}}},
+        {"hk-shot", {{"Smile.exp3.json", false}, {"Glasses.exp3.json", false}}},
+    };
+    for (const auto& [hotkey, expected] : steps) {
+        ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", hotkey}})),
+                  "HotkeyTriggerResponse");
+        EXPECT_EQ(active_expressions(c.client), expected) << "after " << hotkey;
+    }
+}
+
+TEST(Expressions, StateRequestOptions) {
+    struct Case {
+        Json data;
+        std::string expected;
+        std::vector<std::string> files;
+        size_t usedInHotkeys; // of the first expression
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0},
+        {{{"details", false}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0},
+        {{{"details", true}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 2},
+        {{{"expressionFile", ""}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0},
+        {{{"details", true}, {"expressionFile", "Glasses.exp3.json"}},
+         "ExpressionStateResponse",
+         {"Glasses.exp3.json"},
+         1},
+        {{{"expressionFile", "Glasses"}}, "APIError 600", {}, 0},
+        {{{"expressionFile", "Glasses.png"}}, "APIError 600", {}, 0},
+        {{{"expressionFile", "Missing.exp3.json"}}, "APIError 601", {}, 0},
+        {{{"expressionFile", "Frown.exp3.json"}}, "APIError 601", {}, 0}, // Beta's, not loaded
+    };
+    Connected c;
+    ASSERT_TRUE(c.start());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.data.dump());
+        const Json reply = c.client.request("ExpressionStateRequest", k.data);
+        ASSERT_EQ(error_of(reply), k.expected);
+        if (k.files.empty())
+            continue;
+        std::vector<std::string> files;
+        for (const Json& expression : reply["data"]["expressions"])
+            files.push_back(expression["file"]);
+        EXPECT_EQ(files, k.files);
+        EXPECT_EQ(reply["data"]["expressions"][0]["usedInHotkeys"].size(), k.usedInHotkeys);
+    }
+}
+
+TEST(Expressions, LoadingAnotherModelTurnsTheOldModelsExpressionsOff) {
+    Connected c;
+    ASSERT_TRUE(c.start({"--load-cooldown", "0"}));
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}})),
+              "HotkeyTriggerResponse");
+    EXPECT_EQ(active_expressions(c.client),
+              (std::map<std::string, bool>{{"Smile.exp3.json", true}, {"Glasses.exp3.json", true}}));
+
+    ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "ModelLoadResponse");
+    const Json beta = c.client.request("ExpressionStateRequest");
+    EXPECT_EQ(beta["data"]["modelName"], "Beta");
+    EXPECT_EQ(active_expressions(c.client), (std::map<std::string, bool>{{"Frown.exp3.json", false}}));
+
+    ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_A}})), "ModelLoadResponse");
+    EXPECT_EQ(active_expressions(c.client),
+              (std::map<std::string, bool>{{"Smile.exp3.json", false}, {"Glasses.exp3.json", false}}));
+}
+
+TEST(Animations, StartAtOnceAndEndNoEarlierThanTheLength) {
+    Connected c;
+    ASSERT_TRUE(c.start());
+    ASSERT_EQ(error_of(c.client.subscribe("ModelAnimationEvent")), "EventSubscriptionResponse");
+
+    const size_t from = c.client.received();
+    QElapsedTimer sinceTrigger;
+    sinceTrigger.start();
+    const Json reply = c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-wave"}});
+    ASSERT_EQ(error_of(reply), "HotkeyTriggerResponse");
+    const Json end = c.client.waitFor(
+        [](const Json& m) {
+            return m["messageType"] == "ModelAnimationEvent" && m["data"]["animationEventType"] == "End";
+        },
+        from);
+    const qint64 elapsed = sinceTrigger.elapsed();
+    ASSERT_TRUE(end.is_object());
+    EXPECT_GE(elapsed, 200);
+
+    const auto events = c.client.ofType("ModelAnimationEvent");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["data"], animation_event("Start", 0.0, "Wave.motion3.json", 0.2, false));
+    EXPECT_EQ(events[1]["data"], animation_event("End", 0.2, "Wave.motion3.json", 0.2, false));
+}
+
+TEST(Animations, IdleChangeEndsTheOldIdleAndStartsTheNew) {
+    Connected c;
+    ASSERT_TRUE(c.start());
+    Client ignoresIdle;
+    ASSERT_TRUE(ignoresIdle.open(c.sim.port()));
+    ASSERT_FALSE(ignoresIdle.authenticate().empty());
+    ASSERT_EQ(error_of(c.client.subscribe("ModelAnimationEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(ignoresIdle.subscribe("ModelAnimationEvent", {{"ignoreIdleAnimations", true}})),
+              "EventSubscriptionResponse");
+
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "Idle B"}})),
+              "HotkeyTriggerResponse");
+    ASSERT_TRUE(wait_for([&] { return c.client.ofType("ModelAnimationEvent").size() == 2; }));
+    auto events = c.client.ofType("ModelAnimationEvent");
+    EXPECT_EQ(events[0]["data"], animation_event("End", 0.3, "IdleA.motion3.json", 0.3, true));
+    EXPECT_EQ(events[1]["data"], animation_event("Start", 0.0, "IdleB.motion3.json", 0.4, true));
+
+    // Triggered again, the new idle animation is the one that ends.
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-idle-b"}})),
+              "HotkeyTriggerResponse");
+    ASSERT_TRUE(wait_for([&] { return c.client.ofType("ModelAnimationEvent").size() == 4; }));
+    events = c.client.ofType("ModelAnimationEvent");
+    EXPECT_EQ(events[2]["data"], animation_event("End", 0.4, "IdleB.motion3.json", 0.4, true));
+    EXPECT_EQ(events[3]["data"], animation_event("Start", 0.0, "IdleB.motion3.json", 0.4, true));
+
+    // The session that ignores idle animations still sees triggered ones, and only those.
+    ASSERT_EQ(error_of(ignoresIdle.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-wave"}})),
+              "HotkeyTriggerResponse");
+    const Json start = ignoresIdle.waitForType("ModelAnimationEvent");
+    EXPECT_EQ(start["data"]["animationName"], "Wave.motion3.json");
+    for (const Json& event : ignoresIdle.ofType("ModelAnimationEvent"))
+        EXPECT_EQ(event["data"]["isIdleAnimation"], false);
+}
