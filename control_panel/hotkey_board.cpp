@@ -217,12 +217,21 @@ void update_buttons_in_frames() {
             }
         }
     }
+    // Showing a widget in a visible panel lays the panel out at once; with the grids switched
+    // off while the buttons go in, each panel is laid out once, not once per button.
+    for (Group* group : first_layouts) {
+        grid_of(group->frame)->setEnabled(false);
+    }
     for (const auto& [name, entry] : button_dict) {
         const Cell& cell = cells.at(name);
         // A button stays in the panel it was created in, whichever group gave its cell.
         auto* frame = static_cast<QFrame*>(entry->widget->parentWidget());
         grid_of(frame)->addWidget(entry->widget, cell.row, cell.column);
         entry->widget->show(); // a new button is shown whatever its group's flag says
+    }
+    for (Group* group : first_layouts) {
+        grid_of(group->frame)->setEnabled(true);
+        grid_of(group->frame)->activate();
     }
 }
 

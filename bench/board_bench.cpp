@@ -1,0 +1,191 @@
+// The board rebuild against its floor, and a click's way to the host against a bare send.
+//
+//   BM_RefreshUi/N     refresh_ui with N hotkeys in 8 types, then the window painted
+//   BM_PlainButtons/N  the floor: N buttons styled by the same stylesheet in a 4-column grid,
+//                      created and painted with plain Qt
+//   BM_ClickToHost     a click on a hotkey button until its HotkeyTriggerRequest reaches a
+//                      loopback host (in its own thread)
+//   BM_BareSend        a bare QWebSocket text message to the same host
+// Runs offscreen. The ratios are printed at the end.
+#include "client.h"
+#include "client_state.h"
+#include "panel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <map>
+
+namespace {
+
+std::atomic<int> frames_seen{0};
+
+// A host on its own thread that counts the text frames it receives.
+struct CountingHost {
+    QThread thread;
+    QWebSocketServer* server = nullptr;
+    quint16 port = 0;
+
+    CountingHost() {
+        thread.start();
+        server = new QWebSocketServer(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
+        server->moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            server,
+            [this] {
+                server->listen(QHostAddress::LocalHost, 0);
+                port = server->serverPort();
+                QObject::connect(server, &QWebSocketServer::newConnection, server, [this] {
+                    while (QWebSocket* client = server->nextPendingConnection()) {
+                        QObject::connect(client, &QWebSocket::textMessageReceived, client,
+                                         [](const QString&) { ++frames_seen; });
+                    }
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~CountingHost() {
+        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(port); }
+};
+
+void wait_for_frame(int count) {
+    while (frames_seen.load() < count) {
+        QCoreApplication::processEvents();
+    }
+}
+
+CountingHost* host = nullptr;
+
+void set_catalogue(int n) {
+    std::vector<ws_server::HotkeyRecord> list;
+    for (int i = 0; i < n; ++i) {
+        list.push_back({"Hotkey " + std::to_string(i), "Type " + std::to_string(i % 8), "file" + std::to_string(i),
+                        "id" + std::to_string(i)});
+    }
+    std::lock_guard lock(ws_server::STATE_MUTEX);
+    ws_server::HOTKEYS_VAR = {{"model", std::move(list)}};
+    ws_server::MODEL_ID = "model";
+}
+
+void BM_RefreshUi(benchmark::State& state) {
+    set_catalogue(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        control_panel::refresh_ui();
+        benchmark::DoNotOptimize(control_panel::root->grab());
+    }
+}
+
+void BM_PlainButtons(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    QWidget window;
+    auto* grid = new QGridLayout(&window);
+    window.show();
+    std::vector<QPushButton*> buttons;
+    for (auto _ : state) {
+        for (QPushButton* b : buttons) {
+            delete b;
+        }
+        buttons.clear();
+        for (int i = 0; i < n; ++i) {
+            auto* b = new QPushButton(QStringLiteral("Hotkey %1").arg(i), &window);
+            b->setProperty("role", QByteArray("secondary"));
+            grid->addWidget(b, i / 4, i % 4);
+            b->show();
+            buttons.push_back(b);
+        }
+        benchmark::DoNotOptimize(window.grab());
+    }
+}
+
+void BM_ClickToHost(benchmark::State& state) {
+    set_catalogue(4);
+    control_panel::refresh_ui();
+    QPushButton* button = control_panel::find_button("Hotkey 1")->widget;
+    for (auto _ : state) {
+        const int before = frames_seen.load();
+        button->click();
+        wait_for_frame(before + 1);
+    }
+}
+
+void BM_BareSend(benchmark::State& state) {
+    QWebSocket socket;
+    socket.open(QUrl(host->url()));
+    while (socket.state() != QAbstractSocket::ConnectedState) {
+        QCoreApplication::processEvents();
+    }
+    const QString text = QStringLiteral(R"({"apiName": "VTubeStudioPublicAPI", "apiVersion": "1.0", "requestID": )"
+                                        R"("TriggerHotkey", "messageType": "HotkeyTriggerRequest", "data": {"hotkeyID": "id1"}})");
+    for (auto _ : state) {
+        const int before = frames_seen.load();
+        socket.sendTextMessage(text);
+        wait_for_frame(before + 1);
+    }
+}
+
+BENCHMARK(BM_RefreshUi)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainButtons)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickToHost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSend)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per iteration, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    CountingHost counting_host;
+    host = &counting_host;
+    {
+        QFile config(QStringLiteral("plugin_config.json"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "%1"})").arg(host->url()).toUtf8());
+    }
+    control_panel::start_panel();
+    while (ws_server::client_phase() != ws_server::ClientPhase::open) {
+        QCoreApplication::processEvents();
+    }
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* ours, const char* floor) {
+        if (reporter.times.count(ours) && reporter.times.count(floor)) {
+            std::printf("%-28s %.2f x %s\n", ours, reporter.times[ours] / reporter.times[floor], floor);
+        }
+    };
+    std::printf("\nratios, measured in this run:\n");
+    ratio("BM_RefreshUi/100", "BM_PlainButtons/100");
+    ratio("BM_RefreshUi/1000", "BM_PlainButtons/1000");
+    ratio("BM_ClickToHost", "BM_BareSend");
+    std::fflush(stdout);
+    control_panel::stop_panel();
+    std::_Exit(0);
+}

@@ -1,0 +1,185 @@
+// Start-up, resident memory and the hook hand-off.
+//
+//   startup   the panel's start-up (QApplication, start_panel) to its first painted window,
+//             against a bare Qt window of the same kind (label, drop-down, frames, footer).
+//             Each sample is a fresh process of this executable, timed from its start to the
+//             line it prints at the first paint, so linking and Qt's own start-up are in both.
+//   memory    resident memory of the panel with a board of 1,000 hotkeys, against the bare
+//             window, each in a fresh process.
+//   BM_HookHandOff  one hand-off from another thread to the UI thread and back (Google Benchmark).
+// Runs offscreen. The figures are printed at the end.
+#include "client.h"
+#include "client_state.h"
+#include "panel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+long resident_kib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+QWidget* bare_window() {
+    auto* window = new QWidget;
+    window->setWindowTitle(QStringLiteral("Bare"));
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(new QLabel(QStringLiteral("Model: "), window));
+    layout->addWidget(new QFrame(window));
+    layout->addWidget(new QComboBox(window));
+    auto* footer = new QFrame(window);
+    auto* footer_layout = new QVBoxLayout(footer);
+    footer_layout->addWidget(new QLabel(QStringLiteral("Author"), footer));
+    footer_layout->addWidget(new QLabel(QStringLiteral("Version"), footer));
+    layout->addWidget(footer);
+    return window;
+}
+
+// A child process: build one of the two windows, then report.
+int child(const char* mode) {
+    QApplication app(*new int(1), new char* [1] { const_cast<char*>("startup_bench") });
+    const bool panel = std::strstr(mode, "panel") != nullptr;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QWidget* window = nullptr;
+    if (panel) {
+        // Nothing listens on the endpoint: the client ends at once, the window stays.
+        QFile config(QStringLiteral("plugin_config.json"));
+        config.open(QIODevice::WriteOnly);
+        config.write(R"({"api_url": "ws://127.0.0.1:1"})");
+        config.close();
+        control_panel::start_panel();
+        window = control_panel::root;
+    } else {
+        window = bare_window();
+        window->show();
+    }
+    if (std::strstr(mode, "startup")) {
+        control_panel::on_event(window, [](QEvent* event) {
+            if (event->type() == QEvent::Paint) {
+                std::printf("painted\n");
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        });
+        return QApplication::exec();
+    }
+    if (panel) {
+        std::vector<ws_server::HotkeyRecord> list;
+        for (int i = 0; i < 1000; ++i) {
+            list.push_back({"Hotkey " + std::to_string(i), "Type " + std::to_string(i % 8),
+                            "file" + std::to_string(i), "id" + std::to_string(i)});
+        }
+        {
+            std::lock_guard lock(ws_server::STATE_MUTEX);
+            ws_server::HOTKEYS_VAR = {{"model", std::move(list)}};
+            ws_server::MODEL_ID = "model";
+        }
+        control_panel::refresh_ui();
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // (No grab(): a picture of the window would be counted as the program's memory.)
+    std::printf("%ld\n", resident_kib());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Runs this executable in `mode`; returns the wall time to its line and the line.
+std::pair<double, QByteArray> sample(const char* self, const char* mode) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QString::fromUtf8(self), {QStringLiteral("--child"), QString::fromUtf8(mode)});
+    process.waitForReadyRead(30000);
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const QByteArray line = process.readLine().trimmed();
+    process.waitForFinished(30000);
+    return {ms, line};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_HookHandOff(benchmark::State& state) {
+    constexpr int batch = 1000;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        QElapsedTimer timer;
+        timer.start();
+        std::thread worker([&] {
+            for (int i = 0; i < batch; ++i) {
+                control_panel::run_on_ui_thread([] {});
+            }
+            done = true;
+        });
+        while (!done) {
+            QCoreApplication::processEvents();
+        }
+        worker.join();
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    // One iteration is a batch; the counter gives the time of one hand-off.
+    state.counters["per_handoff"] = benchmark::Counter(static_cast<double>(state.iterations()) * batch,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HookHandOff)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+        return child(argv[2]);
+    }
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int app_argc = 1;
+        QApplication app(app_argc, argv);
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+    }
+
+    constexpr int runs = 15;
+    std::vector<double> panel_ms, bare_ms;
+    for (int i = 0; i < runs; ++i) { // interleaved, so load on the machine hits both alike
+        panel_ms.push_back(sample(argv[0], "panel-startup").first);
+        bare_ms.push_back(sample(argv[0], "bare-startup").first);
+    }
+    const long panel_kib = sample(argv[0], "panel-memory").second.toLong();
+    const long bare_kib = sample(argv[0], "bare-memory").second.toLong();
+    std::printf("\nstart-up to the first paint, median of %d runs: panel %.1f ms, bare window %.1f ms: %.2f x\n",
+                runs, median(panel_ms), median(bare_ms), median(panel_ms) / median(bare_ms));
+    std::printf("resident memory: panel with 1,000 hotkeys %.1f MiB, bare window %.1f MiB: %.1f MiB above\n",
+                panel_kib / 1024.0, bare_kib / 1024.0, (panel_kib - bare_kib) / 1024.0);
+    return 0;
+}
