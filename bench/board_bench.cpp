@@ -28,6 +28,15 @@
 
 namespace {
 
+QtMessageHandler default_handler = nullptr;
+
+// The offscreen platform says this whenever a window's size hints change: noise here.
+void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message != QLatin1String("This plugin does not support propagateSizeHints()")) {
+        default_handler(type, context, message);
+    }
+}
+
 std::atomic<int> frames_seen{0};
 
 // A host on its own thread that counts the text frames it receives.
@@ -157,6 +166,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    default_handler = qInstallMessageHandler(quiet_offscreen);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;

@@ -31,6 +31,15 @@
 
 namespace {
 
+QtMessageHandler default_handler = nullptr;
+
+// The offscreen platform says this whenever a window's size hints change: noise here.
+void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message != QLatin1String("This plugin does not support propagateSizeHints()")) {
+        default_handler(type, context, message);
+    }
+}
+
 long resident_kib() {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
@@ -159,10 +168,12 @@ BENCHMARK(BM_HookHandOff)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+        default_handler = qInstallMessageHandler(quiet_offscreen);
         return child(argv[2]);
     }
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        default_handler = qInstallMessageHandler(quiet_offscreen);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
         int app_argc = 1;
         QApplication app(app_argc, argv);
         benchmark::Initialize(&argc, argv);
