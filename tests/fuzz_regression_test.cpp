@@ -2,6 +2,7 @@
 #include "client_fixture.h"
 
 #include <QFile>
+#include <algorithm>
 
 using namespace test_support;
 using namespace ws_server;
