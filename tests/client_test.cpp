@@ -52,7 +52,7 @@ protected:
     void start(const std::optional<std::string>& token) {
         host->write_config(token);
         run_in_background();
-        ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
     }
 
     size_t refreshes() {

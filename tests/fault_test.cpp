@@ -56,7 +56,7 @@ protected:
     void start(const std::optional<std::string>& token) {
         host->write_config(token);
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
     }
     // After the connection ended: clicks and picks are dropped with one error line each.
     void expect_usable_and_dropping() {

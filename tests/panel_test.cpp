@@ -76,7 +76,7 @@ protected:
     void start() {
         host->write_config("stored");
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
     }
 
     // Waits until the client has handled everything the host sent before this call: the
