@@ -242,9 +242,10 @@ TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
 // The hooks run without the client-state lock: the UI thread takes it and sends while a hook
 // waits for it. Were the lock held across the hook, this would fail (or deadlock).
 TEST_F(PanelFault, HooksWaitForTheUiThreadWithoutHoldingTheStateLock) {
+    host->script = [](const ordered_json&) {}; // only the messages below reach the client
     start("stored");
     std::atomic<int> locked_ok{0};
-    ws_server::update_expression_states = [&](const std::vector<ws_server::ExpressionRecord>&) {
+    auto hook = [&](const std::vector<ws_server::ExpressionRecord>&) {
         run_on_ui_thread([&] {
             if (ws_server::STATE_MUTEX.try_lock()) {
                 ws_server::STATE_MUTEX.unlock();
@@ -253,6 +254,10 @@ TEST_F(PanelFault, HooksWaitForTheUiThreadWithoutHoldingTheStateLock) {
             ws_server::trigger_hotkey("from-the-ui-thread");
         });
     };
+    {
+        std::lock_guard replacing(ws_server::STATE_MUTEX);
+        ws_server::update_expression_states = hook;
+    }
     for (int i = 0; i < 20; ++i) {
         host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
         host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});

@@ -144,6 +144,13 @@ AnimationEvent read_animation_event(const ordered_json& data) {
             boolean(data, "isIdleAnimation")};
 }
 
+// The hook installed now, copied under the lock so that it may be replaced at any time; it is
+// called with no lock held.
+template <typename Hook> Hook hook_of(const Hook& hook) {
+    std::lock_guard lock(STATE_MUTEX);
+    return hook;
+}
+
 // Reactions, one per message kind; each receives the message's `data`.
 void on_token_response(const ordered_json& data) {
     std::string token = text(data, "authenticationToken");
@@ -201,22 +208,19 @@ void on_animation_event(const ordered_json& data) {
         set_animation_state(nullptr);
         throw;
     }
-    const auto hook = update_animation_states;
-    hook(event);
+    hook_of(update_animation_states)(event);
 }
 
 void on_expression_state_response(const ordered_json& data) {
     const auto expressions = read_expressions(data);
-    const auto expression_hook = update_expression_states;
-    expression_hook(expressions);
+    hook_of(update_expression_states)(expressions);
     bool refresh;
     {
         std::lock_guard lock(STATE_MUTEX);
         refresh = ui_refresh_needed;
     }
     if (refresh) {
-        const auto refresh_hook = refresh_ui;
-        refresh_hook();
+        hook_of(refresh_ui)();
         std::lock_guard lock(STATE_MUTEX);
         ui_refresh_needed = false;
     }

@@ -36,7 +36,8 @@ extern std::vector<AnimationStateRecord> ANIMATION_STATE; // at most one record
 extern bool ui_refresh_needed;
 
 // Hooks, called on the network thread with no lock held; each returns before the dispatcher
-// goes on with the same message. A front end replaces them before the client starts.
+// goes on with the same message. A front end replaces them before the client starts; one that
+// replaces a hook later does so under STATE_MUTEX.
 extern std::function<void(const std::vector<ExpressionRecord>&)> update_expression_states;
 extern std::function<void(const AnimationEvent&)> update_animation_states;
 extern std::function<void()> refresh_ui;
