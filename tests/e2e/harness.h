@@ -1,0 +1,167 @@
+// What the end-to-end tests drive: the real `quorvex` program, the simulated host and a window
+// manager, each in its own process inside the virtual X display that xvfb-run gives the test.
+// Everything here runs on the test's main thread; waits pump its event loop against a deadline.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Pumps the event loop until `done` holds or `timeout` has passed; returns whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Pumps the event loop for `duration`.
+void pause(std::chrono::milliseconds duration);
+// Wall-clock milliseconds since the epoch: the clock of the record's "time".
+qint64 now_ms();
+
+// A short-lived helper program (wmctrl, xdotool, import).
+struct ToolResult {
+    bool finished = false; // started and ended on its own before the time-out
+    int exit_code = -1;
+    QByteArray out;
+    QByteArray err;
+    bool ok() const { return finished && exit_code == 0; }
+};
+ToolResult run_tool(const QString& program, const QStringList& arguments, int timeout_ms = 10000);
+
+// The environment of every program a test starts: the test's own, with a private runtime
+// directory, which a desktop session would provide and Qt asks for.
+QProcessEnvironment child_environment(const QString& runtime_dir);
+
+// Openbox in the test's display, its output in <dir>/openbox.log; gone with the object.
+class WindowManager {
+  public:
+    explicit WindowManager(const QString& dir);
+    ~WindowManager();
+    // Whether it answers `wmctrl -m`.
+    bool ready() const { return ready_; }
+    // Why it is not ready, when it is not.
+    QString state() const;
+
+  private:
+    QProcess process_;
+    QString log_path_;
+    bool ready_ = false;
+};
+
+// One line of the simulator's record file.
+struct RecordLine {
+    qint64 time = 0;
+    std::string direction; // "in", "out" or "event"
+    int session = 0;
+    std::string event; // "connected" or "disconnected", for direction "event"
+    bool close_frame = false;
+    Json frame;               // the parsed text frame for "in" and "out"; null when it is not JSON
+    std::string type() const; // the frame's messageType, or ""
+    const Json& data() const; // the frame's data, or an empty object
+};
+
+// vts-simulator on 127.0.0.1, a free port, recording to <dir>/record.jsonl.
+class Simulator {
+  public:
+    Simulator(const QString& dir, const QStringList& options = {});
+    ~Simulator();
+    // Whether it started and told its port.
+    bool started() const { return !url_.isEmpty(); }
+    QString url() const { return url_; }
+    QString record_path() const { return record_path_; }
+    // Every line recorded so far; the file is read on from where the last call stopped.
+    const std::vector<RecordLine>& record() const;
+    bool running() const { return process_.state() == QProcess::Running; }
+
+  private:
+    QProcess process_;
+    QString url_;
+    QString record_path_;
+    mutable std::vector<RecordLine> lines_;
+    mutable qint64 read_up_to_ = 0;
+};
+
+// The record lines of one session, in order.
+std::vector<RecordLine> session_lines(const std::vector<RecordLine>& record, int session);
+// The sessions, in order, whose client sent a request with pluginName "Quorvex".
+std::vector<int> panel_sessions(const std::vector<RecordLine>& record);
+// Whether the session has had an ExpressionStateResponse, every request of it has been answered
+// and the record has not grown for `quiet`: the panel's opening exchange is over.
+bool wait_for_settled_session(const Simulator& simulator, int session, std::chrono::milliseconds timeout,
+                              std::chrono::milliseconds quiet = 400ms);
+// The session's "disconnected" line, once the record has it.
+std::optional<RecordLine> wait_for_disconnection(const Simulator& simulator, int session,
+                                                 std::chrono::milliseconds timeout);
+
+// e2e_driver: a second plugin that triggers hotkeys by name on the simulated host.
+class Driver {
+  public:
+    Driver(const QString& url, const QStringList& hotkey_names, int gap_ms, bool loop,
+           const QString& runtime_dir);
+    ~Driver();
+    bool running() const { return process_.state() == QProcess::Running; }
+
+  private:
+    QProcess process_;
+};
+
+// Writes plugin_config.json in `dir`: the endpoint and, when given, a token.
+void write_config(const QString& dir, const QString& url, const std::optional<std::string>& token = {});
+QByteArray read_file(const QString& path);
+
+// A captured window, 8-bit RGB.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    unsigned pixel(int x, int y) const; // 0xRRGGBB
+};
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+// Solid rectangles, at least min_width by min_height, drawn in one of `colours`.
+std::vector<Rect> find_solid_rects(const Image& image, const std::vector<unsigned>& colours, int min_width,
+                                   int min_height);
+
+// The real `quorvex`, started in a working directory; its standard error goes to a file beside it.
+class Panel {
+  public:
+    Panel(const QString& working_dir, const QString& runtime_dir);
+    ~Panel();
+    void start();
+    bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return pid_; }
+    // The X window id of its window titled "Quorvex", as `wmctrl -lp` lists it.
+    std::optional<QString> window() const;
+    std::optional<QString> wait_for_window(std::chrono::milliseconds timeout) const;
+    // Asks the window manager to close the window, as its close button does (WM_DELETE_WINDOW).
+    // Returns the wall-clock time just before the request, or nullopt when there is no window.
+    std::optional<qint64> request_close();
+    // Waits for the process to end by the wall-clock deadline.
+    bool wait_for_exit_by(qint64 deadline_ms);
+    int exit_code() const { return process_.exitCode(); }
+    QProcess::ExitStatus exit_status() const { return process_.exitStatus(); }
+    QString stderr_text() const;
+    std::optional<Image> capture() const;
+
+  private:
+    QProcess process_;
+    QString stderr_path_;
+    QString runtime_dir_;
+    qint64 pid_ = 0;
+};
+
+// The lines of `text` that match none of `allowed` (whole-line matches); empty lines are ignored.
+std::vector<std::string> unexpected_lines(const QString& text, const std::vector<std::regex>& allowed = {});
+
+} // namespace e2e
