@@ -13,8 +13,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,8 +30,12 @@ QFrame* model_frame = nullptr;
 QComboBox* model_dropdown = nullptr;
 QFrame* info_frame = nullptr;
 
-// The right-hand column: the selector, then the group panels, then the footer.
+// The right-hand column: the selector, then the group panels (board_column, in a scroll area
+// that shows them all when the screen has room), then the footer.
+QVBoxLayout* right_column = nullptr;
 QVBoxLayout* board_column = nullptr;
+QWidget* board = nullptr;
+QScrollArea* board_scroll = nullptr;
 
 namespace {
 
@@ -74,10 +82,10 @@ void build_window() {
     model_frame->setContentsMargins(10, 10, 10, 10);
     body->addWidget(model_frame, 1);
 
-    board_column = new QVBoxLayout;
-    board_column->setContentsMargins(10, 0, 10, 0);
-    board_column->setSpacing(10);
-    body->addLayout(board_column, 1);
+    right_column = new QVBoxLayout;
+    right_column->setContentsMargins(10, 0, 10, 0);
+    right_column->setSpacing(10);
+    body->addLayout(right_column, 1);
 
     model_dropdown = new QComboBox(root);
     model_dropdown->setEditable(true);
@@ -95,8 +103,21 @@ void build_window() {
                 model_dropdown, [] { list_opened = false; }, Qt::QueuedConnection);
         }
     });
-    board_column->addWidget(model_dropdown);
-    board_column->addStretch(0);
+    right_column->addWidget(model_dropdown);
+
+    board = new QWidget;
+    board->setObjectName(QStringLiteral("board"));
+    board_column = new QVBoxLayout(board);
+    board_column->setContentsMargins(0, 0, 0, 0);
+    board_column->setSpacing(10);
+    board_column->addStretch(0); // group panels go in above it
+    board_scroll = new QScrollArea(root);
+    board_scroll->setObjectName(QStringLiteral("board_scroll"));
+    board_scroll->setFrameShape(QFrame::NoFrame);
+    board_scroll->setWidgetResizable(true);
+    board_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    board_scroll->setWidget(board);
+    right_column->addWidget(board_scroll, 1);
 }
 
 void build_footer() {
@@ -111,7 +132,7 @@ void build_footer() {
     version_label->setContentsMargins(10, 0, 10, 5);
     footer->addWidget(author_label, 0, Qt::AlignLeft);
     footer->addWidget(version_label, 0, Qt::AlignLeft);
-    board_column->addWidget(info_frame);
+    right_column->addWidget(info_frame);
 }
 
 } // namespace
@@ -213,6 +234,20 @@ void refresh_ui() {
     load_models();
     update_model_name();
     create_buttons();
+    fit_board();
+}
+
+// The window takes the size its contents ask for, but no more than the screen has: a board
+// taller than that scrolls, so that no button is out of reach.
+void fit_board() {
+    const QSize wanted = board->sizeHint();
+    const QScreen* screen = root->screen();
+    const int room = screen ? screen->availableGeometry().height() : wanted.height();
+    const int others = root->sizeHint().height() - board_scroll->sizeHint().height();
+    const int height = std::max(0, std::min(wanted.height(), room - others - 40));
+    const int scroll_bar =
+        wanted.height() > height ? board_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    board_scroll->setMinimumSize(wanted.width() + scroll_bar, height);
 }
 
 } // namespace control_panel

@@ -59,6 +59,8 @@ void load_models();
 void on_model_selected();
 void select_model(const ws_server::ModelRecord& model);
 void refresh_ui();
+// Sizes the board's scroll area to the board, within the screen.
+void fit_board();
 
 // Hotkey board.
 void create_buttons();

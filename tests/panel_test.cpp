@@ -97,7 +97,7 @@ protected:
 
     std::vector<std::string> group_order() const {
         std::vector<std::pair<int, std::string>> order;
-        auto* column = static_cast<QBoxLayout*>(model_dropdown->parentWidget()->layout()->itemAt(1)->layout()->itemAt(1)->layout());
+        auto* column = static_cast<QBoxLayout*>(type_frames.begin()->second->parentWidget()->layout());
         for (const auto& [type, frame] : type_frames) {
             order.emplace_back(column->indexOf(frame), type);
         }
