@@ -338,9 +338,11 @@ void on_message(QWebSocket*, std::string_view message) {
         return;
     }
     std::string type;
+    bool has_type = false;
     if (parsed.is_object()) {
         const auto it = parsed.find("messageType");
-        if (it != parsed.end() && it->is_string()) {
+        has_type = it != parsed.end() && it->is_string();
+        if (has_type) {
             type = it->get<std::string>();
         }
     }
@@ -351,7 +353,7 @@ void on_message(QWebSocket*, std::string_view message) {
         log_error("Ignored a message that is not a JSON object");
         return;
     }
-    if (type.empty() && !(parsed.contains("messageType") && parsed["messageType"].is_string())) {
+    if (!has_type) {
         log_error("Ignored a message whose 'messageType' is missing or not a string");
         return;
     }
