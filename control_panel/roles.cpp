@@ -12,6 +12,9 @@ void set_role(QWidget* widget, const char* role) {
         return; // re-polishing is what costs; skip it when nothing changes
     }
     widget->setProperty("role", QByteArray(role));
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) {
+        return; // its first polish reads the role
+    }
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();

@@ -2,7 +2,9 @@
 #include "messages.h"
 
 #include <QByteArray>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 
 using nlohmann::ordered_json;
 using ws_server::json_line;
@@ -21,6 +23,11 @@ TEST(JsonLine, WritesTheSingleLineFormWithSpacesAndAsciiEscapes) {
         {"Lächeln 笑顔 😀", R"("L\u00e4cheln \u7b11\u9854 \ud83d\ude00")"},
         {"quote \" backslash \\ tab \t nul \u0001 del \x7f", R"("quote \" backslash \\ tab \t nul \u0001 del \u007f")"},
         {{{"é", 1.5}}, R"({"\u00e9": 1.5})"},
+        // the edges of the printable range, escaped names, and every kind of number
+        {{{" ~", "\x1f"}, {"a\"b", nullptr}}, R"({" ~": "\u001f", "a\"b": null})"},
+        {{-7, 0, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()},
+         "[-7, 0, 18446744073709551615, -9223372036854775808]"},
+        {{0.1, 1.6670000553131104, -2.5e-300, 1e300}, "[0.1, 1.6670000553131104, -2.5e-300, 1e+300]"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_line(c.value), c.expected);
