@@ -1,7 +1,10 @@
 // Start-up, resident memory and the hook hand-off.
 //
 //   startup   the panel's start-up (QApplication, start_panel) to its first painted window,
-//             against a bare Qt window of the same kind (label, drop-down, frames, footer).
+//             against a bare Qt window of the same kind: the same widgets with the same fonts
+//             (model label, empty frame, editable drop-down, footer), with no theme, client or
+//             board. A plainer window (Qt's default font, a drop-down without a text field) is
+//             timed too, to show what the window's own fonts and text field cost Qt.
 //             Each sample is a fresh process of this executable, timed from its start to the
 //             line it prints at the first paint, so linking and Qt's own start-up are in both.
 //   memory    resident memory of the panel with a board of 1,000 hotkeys, against the bare
@@ -51,17 +54,27 @@ long resident_kib() {
     return -1;
 }
 
-QWidget* bare_window() {
+// `plain`: Qt's default font throughout and a drop-down without a text field.
+QWidget* bare_window(bool plain) {
+    const auto label = [plain](const char* text, int point_size, QWidget* parent) {
+        auto* widget = new QLabel(QString::fromUtf8(text), parent);
+        if (!plain) {
+            widget->setFont(QFont(QStringLiteral("Helvetica"), point_size));
+        }
+        return widget;
+    };
     auto* window = new QWidget;
     window->setWindowTitle(QStringLiteral("Bare"));
     auto* layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(QStringLiteral("Model: "), window));
+    layout->addWidget(label("Model: ", 16, window));
     layout->addWidget(new QFrame(window));
-    layout->addWidget(new QComboBox(window));
+    auto* dropdown = new QComboBox(window);
+    dropdown->setEditable(!plain);
+    layout->addWidget(dropdown);
     auto* footer = new QFrame(window);
     auto* footer_layout = new QVBoxLayout(footer);
-    footer_layout->addWidget(new QLabel(QStringLiteral("Author"), footer));
-    footer_layout->addWidget(new QLabel(QStringLiteral("Version"), footer));
+    footer_layout->addWidget(label("Author: Tamberlow", 8, footer));
+    footer_layout->addWidget(label("Version: 1.0.0", 8, footer));
     layout->addWidget(footer);
     return window;
 }
@@ -82,7 +95,7 @@ int child(const char* mode) {
         control_panel::start_panel();
         window = control_panel::root;
     } else {
-        window = bare_window();
+        window = bare_window(std::strstr(mode, "plain") != nullptr);
         window->show();
     }
     if (std::strstr(mode, "startup")) {
@@ -173,7 +186,7 @@ int main(int argc, char** argv) {
     }
     {
         default_handler = qInstallMessageHandler(quiet_offscreen);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         int app_argc = 1;
         QApplication app(app_argc, argv);
         benchmark::Initialize(&argc, argv);
@@ -181,16 +194,24 @@ int main(int argc, char** argv) {
     }
 
     constexpr int runs = 15;
-    std::vector<double> panel_ms, bare_ms;
-    for (int i = 0; i < runs; ++i) { // interleaved, so load on the machine hits both alike
+    std::vector<double> panel_ms, bare_ms, plain_ms;
+    for (int i = 0; i < runs; ++i) { // interleaved, so load on the machine hits all alike
         panel_ms.push_back(sample(argv[0], "panel-startup").first);
         bare_ms.push_back(sample(argv[0], "bare-startup").first);
+        plain_ms.push_back(sample(argv[0], "plain-startup").first);
     }
     const long panel_kib = sample(argv[0], "panel-memory").second.toLong();
     const long bare_kib = sample(argv[0], "bare-memory").second.toLong();
-    std::printf("\nstart-up to the first paint, median of %d runs: panel %.1f ms, bare window %.1f ms: %.2f x\n",
+    std::printf("\nstart-up to the first paint, median of %d runs: panel %.1f ms, bare window %.1f ms: %.2f x"
+                " (target 1.3)\n",
                 runs, median(panel_ms), median(bare_ms), median(panel_ms) / median(bare_ms));
-    std::printf("resident memory: panel with 1,000 hotkeys %.1f MiB, bare window %.1f MiB: %.1f MiB above\n",
+    std::printf("  plainer window %.1f ms: the panel takes %.2f x, the bare window %.2f x\n", median(plain_ms),
+                median(panel_ms) / median(plain_ms), median(bare_ms) / median(plain_ms));
+    const long plain_kib = sample(argv[0], "plain-memory").second.toLong();
+    std::printf("resident memory: panel with 1,000 hotkeys %.1f MiB, bare window %.1f MiB: %.1f MiB above"
+                " (target 25)\n",
                 panel_kib / 1024.0, bare_kib / 1024.0, (panel_kib - bare_kib) / 1024.0);
+    std::printf("  plainer window %.1f MiB: the panel takes %.1f MiB more\n", plain_kib / 1024.0,
+                (panel_kib - plain_kib) / 1024.0);
     return 0;
 }
