@@ -431,7 +431,7 @@ void trigger_hotkey_by_name(std::string_view hotkey_name) {
     log_info("Triggered hotkey: " + std::string(hotkey_name));
 }
 
-bool send_message(std::string_view message_type, const ordered_json& message) {
+bool send_message(std::string_view message_type, const std::function<ordered_json()>& build) {
     if (shutting_down) {
         return false;
     }
@@ -449,7 +449,7 @@ bool send_message(std::string_view message_type, const ordered_json& message) {
         if (socket->state() != QAbstractSocket::ConnectedState) {
             return not_open();
         }
-        if (socket->sendTextMessage(QString::fromStdString(json_line(message))) <= 0) {
+        if (socket->sendTextMessage(QString::fromStdString(json_line(build()))) <= 0) {
             return not_open();
         }
         socket->flush(); // out now, not at the loop's next turn
@@ -459,7 +459,7 @@ bool send_message(std::string_view message_type, const ordered_json& message) {
     // is discarded with the socket.
     QMetaObject::invokeMethod(
         socket,
-        [socket, text = QString::fromStdString(json_line(message)), type = std::string(message_type)] {
+        [socket, text = QString::fromStdString(json_line(build())), type = std::string(message_type)] {
             if (shutting_down) {
                 return;
             }

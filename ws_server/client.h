@@ -6,6 +6,7 @@
 // thread, so the caller never waits for the network.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,9 +37,11 @@ bool request_hotkeys_list();
 // Triggers the first hotkey of the catalogue with this name, in arrival order.
 void trigger_hotkey_by_name(std::string_view hotkey_name);
 
-// The one send path. Any thread. False, with one error line naming message_type, when the
-// connection is not open; false without a line once shutdown_client() has been called.
-bool send_message(std::string_view message_type, const nlohmann::ordered_json& message);
+// The one send path. Any thread. The message is built by `build` only once the connection can
+// take it, so a send that is dropped costs no more than its line. False, with one error line
+// naming message_type, when the connection is not open; false without a line once
+// shutdown_client() has been called.
+bool send_message(std::string_view message_type, const std::function<nlohmann::ordered_json()>& build);
 
 // From now on nothing more is sent: the program is on its way out.
 void shutdown_client();

@@ -16,6 +16,7 @@ constexpr const char* API_VERSION = "1.0";
 
 ordered_json envelope(const char* request_id, std::string_view message_type, ordered_json data) {
     ordered_json message = ordered_json::object();
+    message.get_ref<ordered_json::object_t&>().reserve(5); // members are copied when it grows
     message["apiName"] = API_NAME;
     message["apiVersion"] = API_VERSION;
     if (request_id) {
@@ -31,67 +32,83 @@ ordered_json token_or_null() {
     return AUTH_TOKEN ? ordered_json(*AUTH_TOKEN) : ordered_json(nullptr);
 }
 
-} // namespace
+// A request's `data`, built when the connection can take the request.
+using Data = std::function<ordered_json()>;
 
-ordered_json request_message(std::string_view message_type, ordered_json data) {
-    return envelope("RequestToken", message_type, std::move(data));
-}
-
-bool send_request(std::string_view message_type, ordered_json data) {
-    if (!send_message(message_type, request_message(message_type, std::move(data)))) {
+bool send_request(std::string_view message_type, const Data& data) {
+    if (!send_message(message_type, [&] { return request_message(message_type, data()); })) {
         return false;
     }
     log_info(std::string(message_type) + " has been requested!");
     return true;
 }
 
+ordered_json model_id_data(std::string_view model_id) {
+    return {{"modelID", model_id}};
+}
+
+} // namespace
+
+ordered_json request_message(std::string_view message_type, ordered_json data) {
+    return envelope("RequestToken", message_type, std::move(data));
+}
+
 bool request_authentication_token() {
-    ordered_json data = ordered_json::object();
-    data["pluginName"] = PLUGIN_NAME;
-    data["pluginDeveloper"] = PLUGIN_DEVELOPER;
-    data["pluginIcon"] = plugin_icon_base64();
-    return send_request("AuthenticationTokenRequest", std::move(data));
+    return send_request("AuthenticationTokenRequest", [] {
+        ordered_json data = ordered_json::object();
+        data["pluginName"] = PLUGIN_NAME;
+        data["pluginDeveloper"] = PLUGIN_DEVELOPER;
+        data["pluginIcon"] = plugin_icon_base64();
+        return data;
+    });
 }
 
 bool request_authenticate_session() {
-    ordered_json data = ordered_json::object();
-    data["pluginName"] = PLUGIN_NAME;
-    data["pluginDeveloper"] = PLUGIN_DEVELOPER;
-    data["authenticationToken"] = token_or_null();
-    return send_request("AuthenticationRequest", std::move(data));
+    return send_request("AuthenticationRequest", [] {
+        ordered_json data = ordered_json::object();
+        data["pluginName"] = PLUGIN_NAME;
+        data["pluginDeveloper"] = PLUGIN_DEVELOPER;
+        data["authenticationToken"] = token_or_null();
+        return data;
+    });
 }
 
 bool request_hotkeys(std::string_view model_id) {
-    return send_request("HotkeysInCurrentModelRequest", {{"modelID", model_id}});
+    return send_request("HotkeysInCurrentModelRequest", [model_id] { return model_id_data(model_id); });
 }
 
 bool request_expression_state() {
-    ordered_json data = ordered_json::object();
-    data["details"] = true;
-    data["expressionFile"] = "";
-    return send_request("ExpressionStateRequest", std::move(data));
+    return send_request("ExpressionStateRequest", [] {
+        ordered_json data = ordered_json::object();
+        data["details"] = true;
+        data["expressionFile"] = "";
+        return data;
+    });
 }
 
 bool request_current_model() {
-    return send_request("CurrentModelRequest", ordered_json::object());
+    return send_request("CurrentModelRequest", [] { return ordered_json::object(); });
 }
 
 bool request_model_list() {
-    return send_request("AvailableModelsRequest", ordered_json::object());
+    return send_request("AvailableModelsRequest", [] { return ordered_json::object(); });
 }
 
 bool request_model_load(std::string_view model_id) {
-    return send_request("ModelLoadRequest", {{"modelID", model_id}});
+    return send_request("ModelLoadRequest", [model_id] { return model_id_data(model_id); });
 }
 
-bool subscribe_event(std::string_view event_name, ordered_json config) {
+bool subscribe_event(std::string_view event_name, const std::function<ordered_json()>& config) {
     // `subscribe` must be there: the host takes a request without it for an unsubscribe.
-    ordered_json data = ordered_json::object();
-    data["eventName"] = event_name;
-    data["subscribe"] = true;
-    data["config"] = std::move(config);
     constexpr std::string_view type = "EventSubscriptionRequest";
-    if (!send_message(type, envelope(nullptr, type, std::move(data)))) {
+    const auto message = [&] {
+        ordered_json data = ordered_json::object();
+        data["eventName"] = event_name;
+        data["subscribe"] = true;
+        data["config"] = config();
+        return envelope(nullptr, type, std::move(data));
+    };
+    if (!send_message(type, message)) {
         return false;
     }
     log_info(std::string(event_name) + " has been subscribed!");
@@ -99,23 +116,25 @@ bool subscribe_event(std::string_view event_name, ordered_json config) {
 }
 
 bool subscribe_hotkey_trigger_event() {
-    return subscribe_event("HotkeyTriggeredEvent", {{"ignoreHotkeysTriggeredByAPI", false}});
+    return subscribe_event("HotkeyTriggeredEvent", [] { return ordered_json{{"ignoreHotkeysTriggeredByAPI", false}}; });
 }
 
 bool subscribe_animation_trigger_event() {
-    ordered_json config = ordered_json::object();
-    config["ignoreLive2DItems"] = true;
-    config["ignoreIdleAnimations"] = false;
-    return subscribe_event("ModelAnimationEvent", std::move(config));
+    return subscribe_event("ModelAnimationEvent", [] {
+        ordered_json config = ordered_json::object();
+        config["ignoreLive2DItems"] = true;
+        config["ignoreIdleAnimations"] = false;
+        return config;
+    });
 }
 
 bool subscribe_model_load_event() {
-    return subscribe_event("ModelLoadedEvent", ordered_json::object());
+    return subscribe_event("ModelLoadedEvent", [] { return ordered_json::object(); });
 }
 
 bool trigger_hotkey(std::string_view hotkey_id) {
     constexpr std::string_view type = "HotkeyTriggerRequest";
-    return send_message(type, envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}));
+    return send_message(type, [hotkey_id] { return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}); });
 }
 
 const std::string& plugin_icon_base64() {

@@ -1,8 +1,10 @@
-// One builder per message kind the client sends. Each builds its object, sends it through the
-// serialized send path and returns whether it went out; a send on a connection that is not
-// open is dropped with one error line. Callable from any thread.
+// One builder per message kind the client sends. Each sends its object through the serialized
+// send path, which builds it only when the connection is open, and returns whether it went out;
+// a send on a connection that is not open is dropped with one error line. Callable from any
+// thread.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -12,8 +14,6 @@ namespace ws_server {
 // requestID for subscriptions, then messageType and data, in that order.
 nlohmann::ordered_json request_message(std::string_view message_type, nlohmann::ordered_json data);
 
-bool send_request(std::string_view message_type, nlohmann::ordered_json data);
-
 bool request_authentication_token();
 bool request_authenticate_session();
 bool request_hotkeys(std::string_view model_id);
@@ -22,7 +22,7 @@ bool request_current_model();
 bool request_model_list();
 bool request_model_load(std::string_view model_id);
 
-bool subscribe_event(std::string_view event_name, nlohmann::ordered_json config);
+bool subscribe_event(std::string_view event_name, const std::function<nlohmann::ordered_json()>& config);
 bool subscribe_hotkey_trigger_event();
 bool subscribe_animation_trigger_event();
 bool subscribe_model_load_event();
