@@ -43,6 +43,15 @@ bool send_request(std::string_view message_type, const Data& data) {
     return true;
 }
 
+// The plugin's name and developer, then one more member.
+ordered_json plugin_data(const char* name, ordered_json value) {
+    ordered_json data = ordered_json::object();
+    data["pluginName"] = PLUGIN_NAME;
+    data["pluginDeveloper"] = PLUGIN_DEVELOPER;
+    data[name] = std::move(value);
+    return data;
+}
+
 ordered_json model_id_data(std::string_view model_id) {
     return {{"modelID", model_id}};
 }
@@ -54,23 +63,13 @@ ordered_json request_message(std::string_view message_type, ordered_json data) {
 }
 
 bool request_authentication_token() {
-    return send_request("AuthenticationTokenRequest", [] {
-        ordered_json data = ordered_json::object();
-        data["pluginName"] = PLUGIN_NAME;
-        data["pluginDeveloper"] = PLUGIN_DEVELOPER;
-        data["pluginIcon"] = plugin_icon_base64();
-        return data;
-    });
+    return send_request("AuthenticationTokenRequest",
+                        [] { return plugin_data("pluginIcon", plugin_icon_base64()); });
 }
 
 bool request_authenticate_session() {
-    return send_request("AuthenticationRequest", [] {
-        ordered_json data = ordered_json::object();
-        data["pluginName"] = PLUGIN_NAME;
-        data["pluginDeveloper"] = PLUGIN_DEVELOPER;
-        data["authenticationToken"] = token_or_null();
-        return data;
-    });
+    return send_request("AuthenticationRequest",
+                        [] { return plugin_data("authenticationToken", token_or_null()); });
 }
 
 bool request_hotkeys(std::string_view model_id) {
