@@ -43,59 +43,65 @@ struct Dropped {
     std::string reason;
 };
 
-// Members are read with a reason: `path` names the member in the error line.
-const ordered_json& member(const ordered_json& object, const char* name, const std::string& path) {
+// Where a member is read: `data.`, or an element of a list in it, `data.expressions[2].`, and
+// so on down. It is spelled out only for an error line.
+struct Path {
+    const Path* parent = nullptr; // none: `data.` itself
+    const char* list = nullptr;
+    size_t index = 0;
+
+    std::string str() const {
+        if (!parent) {
+            return "data.";
+        }
+        return parent->str() + list + "[" + std::to_string(index) + "].";
+    }
+};
+
+const Path data_path;
+
+const ordered_json& member(const ordered_json& object, const char* name, const Path& path) {
     if (!object.is_object()) {
-        throw Dropped{"'" + path + "' is not an object"};
+        throw Dropped{"'" + path.str() + "' is not an object"};
     }
     const auto it = object.find(name);
     if (it == object.end()) {
-        throw Dropped{"'" + path + name + "' is missing"};
+        throw Dropped{"'" + path.str() + name + "' is missing"};
     }
     return *it;
 }
 
-std::string text(const ordered_json& object, const char* name, const std::string& path = "data.") {
+const ordered_json& typed_member(const ordered_json& object, const char* name, const Path& path,
+                                 bool (ordered_json::*is_type)() const noexcept, const char* type_name) {
     const auto& value = member(object, name, path);
-    if (!value.is_string()) {
-        throw Dropped{"'" + path + name + "' is not a string"};
-    }
-    return value.get<std::string>();
-}
-
-bool boolean(const ordered_json& object, const char* name, const std::string& path = "data.") {
-    const auto& value = member(object, name, path);
-    if (!value.is_boolean()) {
-        throw Dropped{"'" + path + name + "' is not a boolean"};
-    }
-    return value.get<bool>();
-}
-
-double number(const ordered_json& object, const char* name, const std::string& path = "data.") {
-    const auto& value = member(object, name, path);
-    if (!value.is_number()) {
-        throw Dropped{"'" + path + name + "' is not a number"};
-    }
-    return value.get<double>();
-}
-
-const ordered_json& list(const ordered_json& object, const char* name, const std::string& path = "data.") {
-    const auto& value = member(object, name, path);
-    if (!value.is_array()) {
-        throw Dropped{"'" + path + name + "' is not a list"};
+    if (!(value.*is_type)()) {
+        throw Dropped{"'" + path.str() + name + "' is not " + type_name};
     }
     return value;
 }
 
-std::string element_path(const char* list_name, size_t index) {
-    return "data." + std::string(list_name) + "[" + std::to_string(index) + "].";
+std::string text(const ordered_json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &ordered_json::is_string, "a string").get<std::string>();
+}
+
+bool boolean(const ordered_json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &ordered_json::is_boolean, "a boolean").get<bool>();
+}
+
+double number(const ordered_json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &ordered_json::is_number, "a number").get<double>();
+}
+
+const ordered_json& list(const ordered_json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &ordered_json::is_array, "a list");
 }
 
 std::vector<ModelRecord> read_models(const ordered_json& data) {
     std::vector<ModelRecord> models;
     const auto& entries = list(data, "availableModels");
+    models.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const auto path = element_path("availableModels", i);
+        const Path path{&data_path, "availableModels", i};
         models.push_back({text(entries[i], "modelName", path), text(entries[i], "modelID", path)});
     }
     return models;
@@ -104,8 +110,9 @@ std::vector<ModelRecord> read_models(const ordered_json& data) {
 HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
     HotkeyCatalogueEntry entry{text(data, "modelID"), {}};
     const auto& hotkeys = list(data, "availableHotkeys");
+    entry.availableHotkeys.reserve(hotkeys.size());
     for (size_t i = 0; i < hotkeys.size(); ++i) {
-        const auto path = element_path("availableHotkeys", i);
+        const Path path{&data_path, "availableHotkeys", i};
         const auto& h = hotkeys[i];
         entry.availableHotkeys.push_back(
             {text(h, "name", path), text(h, "type", path), text(h, "file", path), text(h, "hotkeyID", path)});
@@ -117,14 +124,14 @@ HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
 std::vector<ExpressionRecord> read_expressions(const ordered_json& data) {
     std::vector<ExpressionRecord> records;
     const auto& expressions = list(data, "expressions");
+    records.reserve(expressions.size());
     for (size_t i = 0; i < expressions.size(); ++i) {
-        const auto path = element_path("expressions", i);
+        const Path path{&data_path, "expressions", i};
         ExpressionRecord record{boolean(expressions[i], "active", path), {}};
         if (record.active) {
             const auto& used = list(expressions[i], "usedInHotkeys", path);
             for (size_t j = 0; j < used.size(); ++j) {
-                record.usedInHotkeys.push_back(
-                    text(used[j], "name", path + "usedInHotkeys[" + std::to_string(j) + "]."));
+                record.usedInHotkeys.push_back(text(used[j], "name", Path{&path, "usedInHotkeys", j}));
             }
         } else if (const auto it = expressions[i].find("usedInHotkeys");
                    it != expressions[i].end() && it->is_array()) {
