@@ -13,7 +13,9 @@
 
 #include "client.h"
 #include "client_state.h"
+#include "json_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +43,28 @@ void install_recording_hooks() {
     ws_server::refresh_ui = [] { ++recorded.refresh_calls; };
 }
 
+// Whatever the dispatcher parses, the one-line writer must write back as the same value.
+void check_json_line(std::string_view text) {
+    using nlohmann::ordered_json;
+    int depth = 0;
+    const auto deepest = [&depth](int d, ordered_json::parse_event_t, ordered_json&) {
+        depth = std::max(depth, d);
+        return true;
+    };
+    ordered_json value;
+    try {
+        value = ordered_json::parse(text, deepest, false);
+    } catch (const ordered_json::exception&) {
+        return; // refused by the dispatcher too
+    }
+    if (value.is_discarded() || depth > ws_server::MAX_MESSAGE_DEPTH) {
+        return; // refused before it is written
+    }
+    if (ordered_json::parse(ws_server::json_line(value), nullptr, false) != value) {
+        fuzz_support::fail("json_line does not read back as the value it wrote");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -55,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     install_recording_hooks();
     recorded = {};
 
-    ws_server::on_message(nullptr, std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    ws_server::on_message(nullptr, text);
+    check_json_line(text);
 
     // One message runs each hook at most once, and the animation state holds at most one record.
     if (recorded.expression_calls > 1 || recorded.animation_calls > 1 || recorded.refresh_calls > 1) {

@@ -132,7 +132,7 @@ bool subscribe_model_load_event() {
 }
 
 bool trigger_hotkey(std::string_view hotkey_id) {
-    constexpr std::string_view type = "HotkeyTriggerRequest";
+    static constexpr std::string_view type = "HotkeyTriggerRequest";
     return send_message(type, [hotkey_id] { return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}); });
 }
 
