@@ -2,7 +2,10 @@
 #include "client_state.h"
 
 #include <QFile>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace test_support;
 using namespace ws_server;
@@ -26,6 +29,27 @@ mode_t mode_of(const char* name) {
     ::stat(name, &st);
     return st.st_mode & 0777;
 }
+
+// Root passes over a directory's permissions. While one of these lives, the calling thread does
+// not: it lowers the capabilities that would let it (they stay permitted, and come back after).
+class WithoutPermissionOverride {
+  public:
+    WithoutPermissionOverride() {
+        syscall(SYS_capget, &header, saved);
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        }
+        syscall(SYS_capset, &header, lowered);
+    }
+    ~WithoutPermissionOverride() { syscall(SYS_capset, &header, saved); }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+  private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+};
 
 } // namespace
 
@@ -122,4 +146,25 @@ TEST_F(ConfigFile, ADirectoryInTheFilesPlaceFailsLoadAndSave) {
     EXPECT_NE(err.find("Cannot load plugin_config.json"), std::string::npos) << err;
     EXPECT_NE(err.find("Cannot save plugin_config.json"), std::string::npos) << err;
     EXPECT_TRUE(QFileInfo(QString::fromUtf8(CONFIG_FILE)).isDir());
+}
+
+TEST_F(ConfigFile, ASaveInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
+    write_file(CONFIG_FILE, R"({"authenticationToken": "old"})");
+    ASSERT_TRUE(load_config());
+    const QByteArray old = read_file(CONFIG_FILE);
+    AUTH_TOKEN = "new";
+    ASSERT_EQ(::chmod(".", 0555), 0);
+    capture_stderr();
+    bool saved = true;
+    {
+        const WithoutPermissionOverride as_any_user;
+        saved = save_config();
+    }
+    const std::string err = stderr_text();
+    ::chmod(".", 0755);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(err.find("Cannot save plugin_config.json"), std::string::npos) << err;
+    EXPECT_EQ(read_file(CONFIG_FILE), old);
+    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary file left behind
+    EXPECT_EQ(AUTH_TOKEN, "new");
 }
