@@ -4,9 +4,9 @@
 //
 // The dispatch is the whole reaction: parse, read the members, update the client state, run the
 // hooks (which return at once here). No connection is open, so a reaction that sends has its send
-// dropped with one error line; fd 2 is sent to /dev/null around each timed loop so those kinds do
-// not measure writes to a terminal (each line is still written, to /dev/null: that syscall is
-// part of the cost). AuthenticationTokenResponse saves plugin_config.json (in a temporary working
+// dropped with one error line (the request itself is never built); fd 2 is sent to /dev/null
+// around each timed loop so those kinds do not measure writes to a terminal (each line is still
+// written, to /dev/null: that syscall is part of the cost). AuthenticationTokenResponse saves plugin_config.json (in a temporary working
 // directory) on every message, so it measures a file write.
 #include "client.h"
 #include "client_state.h"
