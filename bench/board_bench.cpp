@@ -10,6 +10,7 @@
 #include "client.h"
 #include "client_state.h"
 #include "panel.h"
+#include "threaded_server.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,9 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QWebSocket>
-#include <QWebSocketServer>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <map>
@@ -41,34 +40,10 @@ std::atomic<int> frames_seen{0};
 
 // A host on its own thread that counts the text frames it receives.
 struct CountingHost {
-    QThread thread;
-    QWebSocketServer* server = nullptr;
-    quint16 port = 0;
-
-    CountingHost() {
-        thread.start();
-        server = new QWebSocketServer(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
-        server->moveToThread(&thread);
-        QMetaObject::invokeMethod(
-            server,
-            [this] {
-                server->listen(QHostAddress::LocalHost, 0);
-                port = server->serverPort();
-                QObject::connect(server, &QWebSocketServer::newConnection, server, [this] {
-                    while (QWebSocket* client = server->nextPendingConnection()) {
-                        QObject::connect(client, &QWebSocket::textMessageReceived, client,
-                                         [](const QString&) { ++frames_seen; });
-                    }
-                });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~CountingHost() {
-        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-    }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(port); }
+    test_support::ThreadedServer server{[](QWebSocket* client) {
+        QObject::connect(client, &QWebSocket::textMessageReceived, client, [](const QString&) { ++frames_seen; });
+    }};
+    QString url() const { return server.url(); }
 };
 
 void wait_for_frame(int count) {

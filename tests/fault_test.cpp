@@ -3,13 +3,13 @@
 #include "client_fixture.h"
 #include "messages.h"
 #include "panel.h"
+#include "threaded_server.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QTest>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <sys/resource.h>
@@ -135,54 +135,35 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostGoesAwayInASwitch, testing::Combine(testing:
 
 // Floods from a host on its own thread, so the test's thread is the panel's UI thread only.
 struct FloodHost {
-    QThread thread;
-    QWebSocketServer* server = nullptr;
-    quint16 port = 0;
     int messages = 0;
+    test_support::ThreadedServer server{[this](QWebSocket* client) {
+        QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, client](const QString&) {
+            if (messages == 0) {
+                return;
+            }
+            for (int i = 0; i < messages; ++i) {
+                const bool start = i % 2 == 0;
+                client->sendTextMessage(
+                    i % 3 == 0
+                        ? QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": %1, "usedInHotkeys": [{"name": "Smile"}]}]}})")
+                              .arg(start ? "true" : "false")
+                        : QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "%1", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})")
+                              .arg(start ? "Start" : "End"));
+                if (i % 1000 == 0) {
+                    client->flush();
+                }
+            }
+            // The last word: the expression is on, the animation has ended.
+            client->sendTextMessage(QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "End", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})"));
+            client->sendTextMessage(QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"name": "Smile"}]}]}})"));
+            client->sendTextMessage(QStringLiteral(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "done", "modelID": "a1"}})"));
+            client->flush();
+            messages = 0;
+        });
+    }};
 
-    explicit FloodHost(int count) : messages(count) {
-        thread.start();
-        server = new QWebSocketServer(QStringLiteral("flood"), QWebSocketServer::NonSecureMode);
-        server->moveToThread(&thread);
-        QMetaObject::invokeMethod(
-            server,
-            [this] {
-                server->listen(QHostAddress::LocalHost, 0);
-                port = server->serverPort();
-                QObject::connect(server, &QWebSocketServer::newConnection, server, [this] {
-                    QWebSocket* client = server->nextPendingConnection();
-                    QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, client](const QString&) {
-                        if (messages == 0) {
-                            return;
-                        }
-                        for (int i = 0; i < messages; ++i) {
-                            const bool start = i % 2 == 0;
-                            client->sendTextMessage(
-                                i % 3 == 0
-                                    ? QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": %1, "usedInHotkeys": [{"name": "Smile"}]}]}})")
-                                          .arg(start ? "true" : "false")
-                                    : QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "%1", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})")
-                                          .arg(start ? "Start" : "End"));
-                            if (i % 1000 == 0) {
-                                client->flush();
-                            }
-                        }
-                        // The last word: the expression is on, the animation has ended.
-                        client->sendTextMessage(QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "End", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})"));
-                        client->sendTextMessage(QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"name": "Smile"}]}]}})"));
-                        client->sendTextMessage(QStringLiteral(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "done", "modelID": "a1"}})"));
-                        client->flush();
-                        messages = 0;
-                    });
-                });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~FloodHost() {
-        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-    }
+    explicit FloodHost(int count) : messages(count) {}
+    quint16 port() const { return server.port(); }
 };
 
 // ThreadSanitizer runs about ten times slower; a tenth of the flood shows the same there.
@@ -199,7 +180,7 @@ TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
     FloodHost flood(flood_size);
     QFile file(QStringLiteral("plugin_config.json"));
     file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "ws://127.0.0.1:%1"})").arg(flood.port).toUtf8());
+    file.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "ws://127.0.0.1:%1"})").arg(flood.port()).toUtf8());
     file.close();
     start_panel();
     {
