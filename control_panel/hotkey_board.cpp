@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 namespace control_panel {
@@ -200,20 +201,51 @@ void update_buttons_in_frames() {
         }
     }
 
-    // Each name's cell comes from the last layout that reached it.
+    // Each name's cell comes from the last layout that reached it; `own` is the cell that the
+    // layouts of the button's own group gave it.
     struct Cell {
         size_t layout;
         int row;
         int column;
     };
     std::unordered_map<std::string, Cell> cells;
+    std::unordered_map<std::string, Cell> own;
     for (Group* group : first_layouts) {
+        const std::string& type = hotkeys[group->members.front()].type;
         for (size_t i = 0; i < group->members.size(); ++i) {
+            const std::string& name = hotkeys[group->members[i]].name;
             const Cell cell{group->last_layout, group->last_type_index + static_cast<int>(i) / num_columns,
                             static_cast<int>(i) % num_columns};
-            auto [it, inserted] = cells.try_emplace(hotkeys[group->members[i]].name, cell);
+            auto [it, inserted] = cells.try_emplace(name, cell);
             if (!inserted && cell.layout >= it->second.layout) {
                 it->second = cell;
+            }
+            if (find_button(name)->type == type) {
+                own[name] = cell;
+            }
+        }
+    }
+    // A shared button stays in its own panel, where the cell another group's layout gives it
+    // may be one that a button of that panel holds. Two buttons on one cell would hide one
+    // another, so such a button keeps the cell of its own group instead.
+    std::map<std::tuple<QWidget*, int, int>, int> holders;
+    const auto key = [&](const std::string& name, const ButtonEntry& entry) {
+        const Cell& cell = cells.at(name);
+        return std::tuple(entry.widget->parentWidget(), cell.row, cell.column);
+    };
+    for (const auto& [name, entry] : button_dict) {
+        ++holders[key(name, *entry)];
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [name, entry] : button_dict) {
+            Cell& cell = cells.at(name);
+            const Cell& home = own.at(name);
+            if (holders[key(name, *entry)] > 1 && (cell.row != home.row || cell.column != home.column)) {
+                --holders[key(name, *entry)];
+                cell = home;
+                ++holders[key(name, *entry)];
+                moved = true;
             }
         }
     }

@@ -12,6 +12,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
+#include <numeric>
+#include <set>
+#include <tuple>
 
 using namespace test_support;
 using namespace control_panel;
@@ -418,4 +422,142 @@ TEST_F(Panel, ClosingWhileAHookWaitsReleasesItAndNothingMoreIsSent) {
     EXPECT_FALSE(smile.isNull()); // the waiting refresh never ran
     host->close_clients();
     ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
+}
+
+namespace {
+
+// The board as a plain per-record layout gives it: the pass takes the hotkeys by name and, at
+// each record, lays out that record's whole group; a button is created by the first layout that
+// reaches its name and moved, within the panel it was created in, by every later one. Two
+// buttons of one panel never share a cell: a shared button that a later layout of another group
+// would move onto a cell its own panel already holds keeps the cell its own group gave it.
+struct ReferenceButton {
+    std::string name;
+    std::string panel; // the type of the group panel the button lives in
+    std::string hotkeyID;
+    int row = 0, column = 0;
+    bool operator==(const ReferenceButton&) const = default;
+};
+
+void PrintTo(const ReferenceButton& b, std::ostream* os) {
+    *os << "'" << b.name << "' in " << b.panel << " id " << b.hotkeyID << " at (" << b.row << "," << b.column << ")";
+}
+
+std::vector<ReferenceButton> reference_board(const std::vector<ws_server::HotkeyRecord>& records) {
+    std::vector<size_t> by_name(records.size());
+    std::iota(by_name.begin(), by_name.end(), size_t{0});
+    std::stable_sort(by_name.begin(), by_name.end(), [&](size_t a, size_t b) { return records[a].name < records[b].name; });
+
+    std::vector<ReferenceButton> board;
+    std::map<std::string, std::pair<int, int>> own_cell; // the cell its own group last gave it
+    std::set<std::string> headed;
+    int type_index = 0;
+    for (size_t position : by_name) {
+        const std::string& type = records[position].type;
+        if (headed.insert(type).second) {
+            ++type_index;
+        }
+        int i = 0;
+        for (const auto& record : records) {
+            if (record.type != type) {
+                continue;
+            }
+            const int row = type_index + i / 4, column = i % 4;
+            ++i;
+            auto existing = std::find_if(board.begin(), board.end(), [&](const auto& b) { return b.name == record.name; });
+            if (existing == board.end()) {
+                board.push_back({record.name, type, record.hotkeyID, row, column});
+                own_cell[record.name] = {row, column};
+                continue;
+            }
+            existing->row = row;
+            existing->column = column;
+            if (existing->panel == type) {
+                own_cell[record.name] = {row, column};
+            }
+        }
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (auto& b : board) {
+            const bool taken = std::any_of(board.begin(), board.end(), [&](const auto& other) {
+                return &other != &b && other.panel == b.panel && other.row == b.row && other.column == b.column;
+            });
+            const auto own = own_cell.at(b.name);
+            if (taken && std::pair(b.row, b.column) != own) {
+                std::tie(b.row, b.column) = own;
+                moved = true;
+            }
+        }
+    }
+    return board;
+}
+
+} // namespace
+
+TEST_F(Panel, TheBoardMatchesThePlainPerRecordLayout) {
+    host->script = [](const ordered_json&) {}; // the test sets the client state itself
+    start();
+    const auto many = [](const std::string& prefix, const std::string& type, int count) {
+        std::vector<ws_server::HotkeyRecord> list;
+        for (int i = 0; i < count; ++i) {
+            list.push_back(hotkey(prefix + std::to_string(i), type, "", prefix + "-id-" + std::to_string(i)));
+        }
+        return list;
+    };
+    const auto join = [](std::initializer_list<std::vector<ws_server::HotkeyRecord>> parts) {
+        std::vector<ws_server::HotkeyRecord> all;
+        for (const auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    using R = std::vector<ws_server::HotkeyRecord>;
+    const std::pair<const char*, R> cases[] = {
+        {"one group, more than four to a row", many("K", "ToggleExpression", 9)},
+        {"duplicates within a group",
+         join({many("A", "ToggleExpression", 3), {hotkey("A1", "ToggleExpression", "", "dup-later")},
+               many("B", "ToggleExpression", 2)})},
+        {"a name shared by two groups, four more of each",
+         join({{hotkey("X", "ToggleExpression", "", "x-expression")}, many("E", "ToggleExpression", 4),
+               {hotkey("X", "TriggerAnimation", "", "x-animation")}, many("T", "TriggerAnimation", 4)})},
+        {"the shared name listed first in the group laid out first",
+         join({many("A", "TriggerAnimation", 4), {hotkey("X", "ToggleExpression", "", "x-expression")},
+               many("B", "ToggleExpression", 4), {hotkey("X", "TriggerAnimation", "", "x-animation")}})},
+        {"empty names in two groups",
+         join({{hotkey("", "MoveModel", "", "empty-move")}, many("M", "MoveModel", 5),
+               {hotkey("", "ToggleExpression", "", "empty-expression")}})},
+        {"three groups sharing two names",
+         join({many("A", "Alpha", 5), {hotkey("A2", "Beta", "", "a2-beta"), hotkey("A4", "Gamma", "", "a4-gamma")},
+               many("B", "Beta", 3), many("G", "Gamma", 6)})},
+    };
+    for (const auto& [what, records] : cases) {
+        {
+            std::lock_guard lock(ws_server::STATE_MUTEX);
+            ws_server::MODEL_ID = "m";
+            ws_server::HOTKEYS_VAR = {{"m", records}};
+        }
+        type_frames.clear(); // each case builds its groups afresh
+        for (auto* frame : root->findChildren<QFrame*>(QStringLiteral("group"))) {
+            delete frame;
+        }
+        frame_visibility.clear();
+        refresh_ui();
+        std::vector<ReferenceButton> actual;
+        std::set<std::tuple<QWidget*, int, int>> cells;
+        for (const auto& [name, entry] : button_dict) {
+            ASSERT_TRUE(entry->widget) << what;
+            std::string panel;
+            for (const auto& [type, frame] : type_frames) {
+                if (frame == entry->widget->parentWidget()) {
+                    panel = type;
+                }
+            }
+            const GridCell cell = cell_of(entry->widget);
+            actual.push_back({name, panel, entry->hotkeyID, cell.row, cell.column});
+            EXPECT_TRUE(cells.emplace(entry->widget->parentWidget(), cell.row, cell.column).second)
+                << what << ": two buttons on one cell, one of them '" << name << "'";
+        }
+        EXPECT_EQ(actual, reference_board(records)) << what;
+    }
 }
