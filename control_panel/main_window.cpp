@@ -41,10 +41,13 @@ namespace {
 
 QMetaObject::Connection selection_handler;
 
-// Whether the drop-down's list has been opened since the last pick. QComboBox also emits
-// `activated` when text typed into its field matches an entry; only a pick from the list counts.
-bool list_opened = false;
-
+// Where the drop-down's list is. A pick is the `activated` that comes as the list closes: the
+// list hides and then signals the entry picked. QComboBox also emits `activated` at other
+// moments: when text typed into its field matches an entry (Return, or the field losing focus),
+// and so when the list opens, since the open list takes the focus from the field. Those are not
+// picks, and the text shown then is not the entry that will be picked.
+enum class ListState { closed, open, closing };
+ListState list_state = ListState::closed;
 QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bold = false) {
     auto* label = new QLabel(text, parent);
     QFont font(QStringLiteral("Helvetica"), point_size);
@@ -96,11 +99,12 @@ void build_window() {
     set_role(model_dropdown, "primary");
     on_event(model_dropdown->view()->window(), [](QEvent* event) {
         if (event->type() == QEvent::Show) {
-            list_opened = true;
+            list_state = ListState::open;
         } else if (event->type() == QEvent::Hide) {
-            // The pick is signalled right after the list hides; forget the opening after that.
+            // The pick, if any, is signalled right after the list hides.
+            list_state = ListState::closing;
             QMetaObject::invokeMethod(
-                model_dropdown, [] { list_opened = false; }, Qt::QueuedConnection);
+                model_dropdown, [] { list_state = ListState::closed; }, Qt::QueuedConnection);
         }
     });
     right_column->addWidget(model_dropdown);
@@ -193,16 +197,26 @@ void load_models() {
             names.append(QString::fromStdString(model.modelName));
         }
     }
-    // Refilling the list is not a pick, and the shown text stays what the user last picked.
+    // Refilling the list is not a pick, and the shown text stays what the user last picked. A
+    // list that is already right is left alone, so that an open list is not disturbed.
     const QSignalBlocker blocker(model_dropdown);
-    const QString shown = model_dropdown->currentText();
-    model_dropdown->clear();
-    model_dropdown->addItems(names);
-    model_dropdown->setEditText(shown);
+    bool same = model_dropdown->count() == names.size();
+    for (int i = 0; same && i < names.size(); ++i) {
+        same = model_dropdown->itemText(i) == names[i];
+    }
+    if (!same) {
+        const QString shown = model_dropdown->currentText();
+        model_dropdown->clear();
+        model_dropdown->addItems(names);
+        // The current entry follows the shown text, as after a pick of it.
+        model_dropdown->setCurrentIndex(
+            model_dropdown->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        model_dropdown->setEditText(shown);
+    }
     QObject::disconnect(selection_handler);
     selection_handler = QObject::connect(model_dropdown, &QComboBox::activated, model_dropdown, [](int) {
-        if (list_opened) {
-            list_opened = false;
+        if (list_state == ListState::closing) {
+            list_state = ListState::closed;
             on_model_selected();
         }
     });

@@ -3,6 +3,7 @@
 #include "panel.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -274,6 +275,47 @@ TEST_F(Panel, PickingAModelLoadsTheFirstWithThatNameAndTypingLoadsNothing) {
     EXPECT_EQ(model_dropdown->currentText(), "Beta");
     sync();
     EXPECT_EQ(host->count("ModelLoadRequest"), 1u); // refilling the list is not a pick
+}
+
+// A user's picks, one after another, with the mouse: a press on the arrow opens the list, the
+// pointer moves onto an entry and clicks it. The host answers each load with the switch's events,
+// so the list is refilled between picks as in use.
+TEST_F(Panel, PicksInARowWithTheMouseLoadTheEntryClicked) {
+    start_and_wait_for_board();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+    const std::map<std::string, std::string> names = {{"a1", "Alpha"}, {"b2", "Beta"}, {"g4", "Gamma"}};
+    QAbstractItemView* view = model_dropdown->view();
+    // Second entry, last entry, the same again, the first entry (the box's current index after
+    // a refill), and the second "Beta", which loads the first model of that name.
+    const std::vector<std::pair<int, std::string>> picks = {{1, "b2"}, {3, "g4"}, {3, "g4"}, {0, "a1"}, {2, "b2"}};
+    std::vector<std::string> expected;
+    for (const auto& [row, id] : picks) {
+        const size_t before = host->count("ModelLoadRequest");
+        QTest::mouseClick(model_dropdown, Qt::LeftButton, {}, QPoint(model_dropdown->width() - 6, model_dropdown->height() / 2));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+        const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+        QTest::mouseMove(view->viewport(), at);
+        QTest::qWait(QApplication::doubleClickInterval() + 50); // a release this soon would only close the list
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
+        expected.push_back(id);
+        wait_until([&] { return host->count("ModelLoadRequest") > before; }, 2000);
+        // The host loads the model: the label and the board follow its events.
+        host->scene.current_model_id = id;
+        host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", names.at(id)}, {"modelID", id}});
+        ASSERT_TRUE(wait_until([&] { return model_name_label->text() == QString::fromStdString("Model: " + names.at(id)); }));
+        sync();
+        EXPECT_EQ(model_dropdown->currentText().toStdString(), names.at(id));
+    }
+    std::vector<std::string> sent;
+    for (const auto& frame : host->frames) {
+        const auto message = ordered_json::parse(frame);
+        if (message["messageType"] == "ModelLoadRequest") {
+            sent.push_back(message["data"]["modelID"]);
+        }
+    }
+    EXPECT_EQ(sent, expected);
 }
 
 TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {

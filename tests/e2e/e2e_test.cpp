@@ -411,6 +411,124 @@ TEST_F(E2E, ClickTriggersHotkey) {
     expect_silent_end(simulator, *session, requested);
 }
 
+namespace {
+
+// Runs xdotool with these arguments and returns whether it succeeded.
+bool xdotool(const QStringList& arguments) {
+    return run_tool(QStringLiteral("xdotool"), arguments).ok();
+}
+
+// The open list of the drop-down: the panel's one visible window besides the main one, in screen
+// coordinates.
+std::optional<Rect> find_popup(const Panel& panel, const QString& main_window) {
+    const auto found = run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--pid"), QString::number(panel.pid())});
+    for (const auto& id : QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (id.toULongLong() == main_window.toULongLong(nullptr, 0)) {
+            continue;
+        }
+        const auto geometry = run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        Rect rect;
+        for (const auto& line : QString::fromUtf8(geometry.out).split(QLatin1Char('\n'))) {
+            const auto value = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QLatin1String("X="))) rect.x = value;
+            if (line.startsWith(QLatin1String("Y="))) rect.y = value;
+            if (line.startsWith(QLatin1String("WIDTH="))) rect.width = value;
+            if (line.startsWith(QLatin1String("HEIGHT="))) rect.height = value;
+        }
+        if (rect.width > 50 && rect.height > 10) {
+            return rect;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Model picks in a row, with the pointer as a user makes them: a click on the drop-down's arrow
+// opens the list, the pointer moves onto an entry, a click picks it; the next pick comes once the
+// model has loaded, with no other click in between.
+TEST_F(E2E, ModelPicksInARow) {
+    Simulator simulator(base(), {QStringLiteral("--load-cooldown"), QStringLiteral("0")});
+    ASSERT_TRUE(simulator.started()) << "vts-simulator did not start";
+    const QString work = subdir(QStringLiteral("work"));
+    write_config(work, simulator.url());
+    Panel panel(work, runtime_);
+    panel.start();
+    const auto window = panel.wait_for_window(window_timeout);
+    ASSERT_TRUE(window.has_value()) << "no window titled Quorvex appeared";
+    const auto session = wait_for_panel_session(simulator, 0);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout));
+
+    // The default scene's models, in list order.
+    const std::vector<std::string> ids = {"95b18c3a30b760203afe59d496ed631e", "0d262b1e23cc47c3ee38ae14e8496f2f",
+                                          "972a25c246144734cb16d7b75d5ad4ac", "12a9f644d711943794e8249b1f891a45"};
+    // The second entry, the third, the third again, the first (the box's current index after a
+    // refill of the list), the last, and the first again.
+    const std::vector<int> rows = {1, 2, 2, 0, 3, 0};
+    std::vector<std::string> expected;
+    for (const int row : rows) {
+        SCOPED_TRACE("pick of row " + std::to_string(row));
+        // The drop-down is the widest region of its background colour at the top of the window;
+        // its arrow is at its right end. The window's size may change with every model.
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+        std::optional<Rect> box;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto image = panel.capture();
+                if (!image) {
+                    return false;
+                }
+                for (const auto& rect : find_solid_rects(*image, {0x2f2f2f}, 150, 15)) {
+                    if (!box || rect.y < box->y) {
+                        box = rect;
+                    }
+                }
+                return box.has_value();
+            },
+            10s))
+            << "no drop-down in the window";
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
+                             QString::number(box->x + box->width - 8), QString::number(box->y + box->height / 2)}));
+        ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        std::optional<Rect> popup;
+        ASSERT_TRUE(wait_until([&] { return (popup = find_popup(panel, *window)).has_value(); }, 5s))
+            << "the list did not open";
+        pause(300ms);
+        const int row_height = (popup->height - 2) / static_cast<int>(ids.size());
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(popup->x + 40),
+                             QString::number(popup->y + 1 + row * row_height + row_height / 2)}));
+        pause(200ms);
+        ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        expected.push_back(ids[static_cast<size_t>(row)]);
+
+        // The host has loaded the model the pick asked for, and the panel has fetched its state.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                size_t loaded = 0;
+                for (const auto& line : session_lines(simulator.record(), *session)) {
+                    loaded += line.direction == "out" && line.type() == "ModelLoadedEvent";
+                }
+                return loaded >= expected.size();
+            },
+            10s))
+            << "no model was loaded";
+        ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout));
+    }
+    std::vector<std::string> sent;
+    for (const auto& line : session_lines(simulator.record(), *session)) {
+        if (line.direction == "in" && line.type() == "ModelLoadRequest") {
+            sent.push_back(text_of(line.data(), "modelID"));
+        }
+    }
+    EXPECT_EQ(sent, expected) << "the model loads sent differ from the entries picked";
+
+    const qint64 requested = close_window(panel);
+    expect_quiet_stderr(panel);
+    expect_silent_end(simulator, *session, requested);
+}
+
 TEST_F(E2E, CloseAtRandomMoments) {
     Simulator simulator(base());
     ASSERT_TRUE(simulator.started()) << "vts-simulator did not start";
