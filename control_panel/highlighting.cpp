@@ -13,6 +13,7 @@
 namespace control_panel {
 
 std::shared_ptr<ButtonEntry> current_trigger_animation;
+std::unordered_set<std::string> active_expression_names;
 
 namespace {
 
@@ -32,18 +33,22 @@ int delay_ms(double seconds) {
     return ms <= 0 ? 0 : ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-void colour_expressions(const std::vector<ws_server::ExpressionRecord>& expressions) {
-    std::unordered_set<std::string> active;
-    for (const auto& expression : expressions) {
-        if (expression.active) {
-            active.insert(expression.usedInHotkeys.begin(), expression.usedInHotkeys.end());
-        }
-    }
+void colour_expression_buttons() {
     for (const auto& [name, entry] : button_dict) {
         if (entry->widget && !is_animation_type(entry->type)) {
-            set_role(entry->widget, active.count(name) ? "success" : "secondary");
+            set_role(entry->widget, active_expression_names.count(name) ? "success" : "secondary");
         }
     }
+}
+
+void colour_expressions(const std::vector<ws_server::ExpressionRecord>& expressions) {
+    active_expression_names.clear();
+    for (const auto& expression : expressions) {
+        if (expression.active) {
+            active_expression_names.insert(expression.usedInHotkeys.begin(), expression.usedInHotkeys.end());
+        }
+    }
+    colour_expression_buttons();
 }
 
 void colour_animation(const ws_server::AnimationEvent& data) {
@@ -97,6 +102,38 @@ void update_expression_states(const std::vector<ws_server::ExpressionRecord>& ex
 void update_animation_states(const ws_server::AnimationEvent& data) {
     ws_server::set_animation_state(&data);
     run_on_ui_thread([data] { colour_animation(data); });
+}
+
+std::vector<LiveHighlight> live_highlights() {
+    std::vector<LiveHighlight> live;
+    for (const auto& [name, entry] : button_dict) {
+        if (entry->widget && is_animation_type(entry->type)) {
+            const std::string role = role_of(entry->widget);
+            if (role == "warning" || role == "danger") {
+                live.push_back({name, entry, role});
+            }
+        }
+    }
+    return live;
+}
+
+// The rebuilt buttons are new widgets; a highlight that was on moves to the new button of the
+// same name that plays the same animation, by handing that button the entry the highlight's
+// timer and current_trigger_animation already hold. Its End or its timer then ends it there.
+void restore_live_state(const std::vector<LiveHighlight>& live) {
+    colour_expression_buttons();
+    for (const auto& highlight : live) {
+        for (auto& [name, entry] : button_dict) {
+            if (name == highlight.name && entry->widget && entry->type == highlight.entry->type &&
+                entry->file == highlight.entry->file) {
+                highlight.entry->widget = entry->widget;
+                highlight.entry->hotkeyID = entry->hotkeyID;
+                entry = highlight.entry;
+                set_role(entry->widget, highlight.role.c_str());
+                break;
+            }
+        }
+    }
 }
 
 void revert_button_color(const std::shared_ptr<ButtonEntry>& button_info) {

@@ -100,6 +100,7 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
 
 void create_buttons() {
     load_hotkey();
+    const auto live = live_highlights();
     clear_buttons();
     std::vector<std::string> types;
     for (const auto& hotkey : hotkeys) {
@@ -109,6 +110,7 @@ void create_buttons() {
     types.erase(std::unique(types.begin(), types.end()), types.end());
     manage_frames(types);
     update_buttons_in_frames();
+    restore_live_state(live);
 }
 
 void load_hotkey() {

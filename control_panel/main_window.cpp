@@ -148,6 +148,7 @@ void start_panel() {
     type_frames.clear();
     frame_visibility.clear();
     current_trigger_animation.reset();
+    active_expression_names.clear();
 
     apply_theme();
     build_window();

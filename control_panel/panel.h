@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,8 @@ extern ButtonDict button_dict;
 extern std::map<std::string, QPointer<QFrame>> type_frames;
 extern std::map<std::string, bool> frame_visibility;
 extern std::shared_ptr<ButtonEntry> current_trigger_animation;
+// The names that the last expression state named as used by an active expression.
+extern std::unordered_set<std::string> active_expression_names;
 
 // Fixed widgets.
 extern QWidget* root;
@@ -76,6 +79,17 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name);
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions);
 void update_animation_states(const ws_server::AnimationEvent& data);
 void revert_button_color(const std::shared_ptr<ButtonEntry>& button_info);
+// An animation highlight that is on: the button's name, its entry and its colour role.
+struct LiveHighlight {
+    std::string name;
+    std::shared_ptr<ButtonEntry> entry;
+    std::string role;
+};
+// Before a rebuild: the animation highlights the board shows.
+std::vector<LiveHighlight> live_highlights();
+// After a rebuild: the buttons show the live state again, the last expression state's colours
+// and the highlights that were on, which still end at their End or when their timer fires.
+void restore_live_state(const std::vector<LiveHighlight>& live);
 
 // Colour roles: primary, secondary, success, warning, danger, light. The stylesheet holds
 // every colour; a widget's role is its "role" property.

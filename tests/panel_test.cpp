@@ -376,8 +376,15 @@ TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
         {"a custom idle event still resets idle buttons",
          {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Custom", "Other.motion3.json", 1, true)}}, {}},
     };
+    // Every button secondary again: no expression on, every animation ended.
+    const auto reset = [&] {
+        host->send("ExpressionStateResponse", expressions({}));
+        for (const char* file : {"Wave.motion3.json", "IdleA.motion3.json", "IdleB.motion3.json"}) {
+            host->send("ModelAnimationEvent", animation("End", file, 0, true));
+        }
+    };
     for (const auto& c : cases) {
-        refresh_ui(); // every button secondary again
+        reset();
         for (const auto& step : c.steps) {
             host->send(std::string(step.kind) == "E" ? "ExpressionStateResponse" : "ModelAnimationEvent", step.data);
         }
@@ -417,16 +424,89 @@ TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
     sync();
     ASSERT_TRUE(wait_until([&] { return role("Jump") == "secondary"; }));
 
-    // A timer aimed at a button that a rebuild destroyed does nothing, and the new button
-    // keeps its own state.
-    start("Wave.motion3.json", 0.2);
+    // A rebuild keeps the highlight on the new button of that name, and the timer started before
+    // the rebuild still ends it there.
+    start("Wave.motion3.json", 0.3);
     sync();
     const QPointer<QPushButton> old_wave = button("Wave");
     refresh_ui();
     EXPECT_TRUE(old_wave.isNull());
+    EXPECT_EQ(role("Wave"), "warning");
+    ASSERT_TRUE(wait_until([&] { return role("Wave") == "secondary"; }));
+
+    // A timer aimed at a button that a rebuild destroyed, with no button of that name on the
+    // new board, does nothing; nor does it reach a later button of the name.
+    start("Wave.motion3.json", 0.3);
+    sync();
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::MODEL_ID = "none";
+    }
+    refresh_ui();
+    EXPECT_FALSE(find_button("Wave"));
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::MODEL_ID = "a1";
+    }
+    refresh_ui();
     set_role(button("Wave"), "success");
-    QTest::qWait(400);
+    QTest::qWait(500);
     EXPECT_EQ(role("Wave"), "success");
+}
+
+// What the buttons showed before a rebuild, they show after it: the expression state of the
+// message that caused the rebuild, an idle animation that has started, and a triggered animation
+// that plays, which still ends at its End.
+TEST_F(Panel, ARebuildKeepsTheLiveStateVisible) {
+    host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                 hotkey("Grin", "ToggleExpression", "Grin.exp3.json"),
+                                 hotkey("Wave", "TriggerAnimation", "Wave.motion3.json"),
+                                 hotkey("Idle A", "ChangeIdleAnimation", "IdleA.motion3.json")};
+    host->scene.hotkeys["b2"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                 hotkey("Wave", "TriggerAnimation", "Other.motion3.json")};
+    // The expression is on when the panel starts: the first board, drawn by the refresh that
+    // follows the expression state, shows it.
+    host->scene.expressions = ordered_json::parse(
+        R"([{"active": true, "file": "Smile.exp3.json", "usedInHotkeys": [{"name": "Smile", "id": "s"}]}])");
+    start_and_wait_for_board();
+    EXPECT_EQ(role("Smile"), "success");
+    EXPECT_EQ(role("Grin"), "secondary");
+
+    const auto animation = [&](const char* type, const char* file, double length, bool idle) {
+        host->send("ModelAnimationEvent", {{"animationEventType", type}, {"animationName", file},
+                                           {"animationLength", length}, {"isIdleAnimation", idle}});
+    };
+    animation("Start", "IdleA.motion3.json", 1, true);
+    animation("Start", "Wave.motion3.json", 100, false);
+    sync();
+    // A hotkey list arriving sets the refresh flag: the next expression state rebuilds the board.
+    host->send("HotkeysInCurrentModelResponse", {{"modelID", "x"}, {"availableHotkeys", ordered_json::array()}});
+    const QPointer<QPushButton> old_smile = button("Smile");
+    sync();
+    ASSERT_TRUE(wait_until([&] { return old_smile.isNull(); })) << "the board was not rebuilt";
+    EXPECT_EQ(role("Smile"), "success");
+    EXPECT_EQ(role("Idle A"), "danger");
+    EXPECT_EQ(role("Wave"), "warning");
+    ASSERT_EQ(current_trigger_animation, find_button("Wave")); // still the playing one
+
+    animation("End", "Wave.motion3.json", 100, false);
+    animation("End", "IdleA.motion3.json", 1, true);
+    sync();
+    EXPECT_EQ(role("Wave"), "secondary");
+    EXPECT_EQ(role("Idle A"), "secondary");
+    EXPECT_FALSE(current_trigger_animation);
+
+    // After a model switch, the new model's buttons show its expression state; a highlight of
+    // the old model does not move to a button of the new one that plays another animation.
+    animation("Start", "Wave.motion3.json", 100, false);
+    sync();
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return model_name_label->text() == "Model: Beta"; }));
+    sync();
+    EXPECT_EQ(button_dict.size(), 2u);
+    EXPECT_EQ(role("Smile"), "success");
+    EXPECT_EQ(role("Wave"), "secondary");
 }
 
 TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {
