@@ -192,7 +192,12 @@ TEST_F(Client, TheRefreshWaitsForTheNextExpressionState) {
     for (const auto& c : cases) {
         init_client();
         size_t refresh_count = 0;
-        refresh_ui = [&] { ++refresh_count; }; // read only after the network thread is joined
+        std::string hooks; // E: expression hook, R: refresh; read only after the thread is joined
+        refresh_ui = [&] {
+            ++refresh_count;
+            hooks += 'R';
+        };
+        update_expression_states = [&](const std::vector<ExpressionRecord>&) { hooks += 'E'; };
         host = std::make_unique<TestHost>();
         host->script = [](const ordered_json&) {};
         start("stored");
@@ -215,6 +220,10 @@ TEST_F(Client, TheRefreshWaitsForTheNextExpressionState) {
         host.reset();
         wait_for_client_end();
         EXPECT_EQ(refresh_count, c.refreshes) << testing::PrintToString(c.messages);
+        // A refresh comes right after the expression hook of the same message.
+        for (size_t i = 0; i < hooks.size(); ++i) {
+            EXPECT_TRUE(hooks[i] == 'E' || (i > 0 && hooks[i - 1] == 'E')) << hooks;
+        }
     }
 }
 
@@ -222,7 +231,8 @@ TEST_F(Client, TriggerHotkeyByNameSendsTheFirstMatchInCatalogueOrder) {
     host->script = [](const ordered_json&) {};
     start("stored");
     ASSERT_TRUE(wait_until([&] { return host->frames.size() == 1; }));
-    append_hotkeys({"a1", {hotkey("Smile", "ToggleExpression"), hotkey("Wave", "TriggerAnimation", "", "first")}});
+    append_hotkeys({"a1", {hotkey("Smile", "ToggleExpression"), hotkey("Wave", "TriggerAnimation", "", "first"),
+                           hotkey("Wave", "TriggerAnimation", "", "later in a1")}});
     append_hotkeys({"b2", {hotkey("Wave", "TriggerAnimation", "", "second")}});
 
     capture_stderr();
@@ -283,7 +293,12 @@ TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
         std::string error; // a part of the one error line
     };
     const std::string deep = std::string(100, '[') + std::string(100, ']');
-    const Case cases[] = {
+    // A message nested `levels` deep in all, its object and `data` included.
+    const auto nested = [](int levels) {
+        return R"({"messageType": "CurrentModelResponse", "data": {"modelName": "X", "x": )" +
+               std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    std::vector<Case> cases = {
         {"not json", "not JSON"},
         {"{\"messageType\": \"CurrentModelResponse\", ", "not JSON"},
         {"[1, 2]", "not a JSON object"},
@@ -304,7 +319,22 @@ TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
         {R"({"messageType": "ModelLoadedEvent", "data": {}})", "'data.modelLoaded' is missing"},
         {R"({"messageType": "APIError", "data": {"errorID": 8}})", "APIError: 'data.message' is missing"},
         {deep, "nested deeper than 64"},
+        // 64 levels are read, 65 are not; a quote escaped inside a text does not end it.
+        {nested(64), "CurrentModelResponse: 'data.modelID' is missing"},
+        {nested(65), "nested deeper than 64"},
+        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": "\")" + std::string(100, '[') + "\"}}",
+         "CurrentModelResponse: 'data.modelID' is missing"},
+        // Of an inactive expression nothing beyond `active` is required.
+        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": false},
+            {"active": false, "usedInHotkeys": [{"id": 1}, 2]}, {"usedInHotkeys": []}]}})",
+         "'data.expressions[2].active' is missing"},
     };
+    // Every kind that reads `data` refuses a message without it.
+    for (const char* kind : {"AuthenticationTokenResponse", "AuthenticationResponse", "AvailableModelsResponse",
+                             "CurrentModelResponse", "HotkeysInCurrentModelResponse", "ExpressionStateResponse",
+                             "ModelAnimationEvent", "ModelLoadedEvent", "APIError"}) {
+        cases.push_back({R"({"messageType": ")" + std::string(kind) + R"("})", std::string(kind) + ": 'data' is missing"});
+    }
     host->script = [](const ordered_json&) {};
     start("stored");
     int round = 0;

@@ -373,6 +373,9 @@ void on_message(QWebSocket*, std::string_view message) {
         const auto data = parsed.find("data");
         if (data == parsed.end() || !data->is_object()) {
             if (!reads_no_data(reaction->second)) {
+                if (reaction->second == on_animation_event) {
+                    set_animation_state(nullptr); // as for any animation event we cannot read
+                }
                 throw Dropped{data == parsed.end() ? "'data' is missing" : "'data' is not an object"};
             }
             reaction->second(no_data);
