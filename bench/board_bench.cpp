@@ -1,6 +1,8 @@
 // The board rebuild against its floor, and a click's way to the host against a bare send.
 //
 //   BM_RefreshUi/N     refresh_ui with N hotkeys in 8 types, then the window painted
+//   BM_ManyTypes/N     the board built afresh with N hotkeys, each of a type of its own (N
+//                      group panels), then the window painted
 //   BM_PlainButtons/N  the floor: N buttons styled by the same stylesheet in a 4-column grid,
 //                      created and painted with plain Qt
 //   BM_ClickToHost     a click on a hotkey button until its HotkeyTriggerRequest reaches a
@@ -54,10 +56,10 @@ void wait_for_frame(int count) {
 
 CountingHost* host = nullptr;
 
-void set_catalogue(int n) {
+void set_catalogue(int n, int types = 8) {
     std::vector<ws_server::HotkeyRecord> list;
     for (int i = 0; i < n; ++i) {
-        list.push_back({"Hotkey " + std::to_string(i), "Type " + std::to_string(i % 8), "file" + std::to_string(i),
+        list.push_back({"Hotkey " + std::to_string(i), "Type " + std::to_string(i % types), "file" + std::to_string(i),
                         "id" + std::to_string(i)});
     }
     std::lock_guard lock(ws_server::STATE_MUTEX);
@@ -68,6 +70,19 @@ void set_catalogue(int n) {
 void BM_RefreshUi(benchmark::State& state) {
     set_catalogue(static_cast<int>(state.range(0)));
     for (auto _ : state) {
+        control_panel::refresh_ui();
+        benchmark::DoNotOptimize(control_panel::root->grab());
+    }
+}
+
+void BM_ManyTypes(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        set_catalogue(0); // an empty board: every group panel goes
+        control_panel::refresh_ui();
+        set_catalogue(n, n);
+        state.ResumeTiming();
         control_panel::refresh_ui();
         benchmark::DoNotOptimize(control_panel::root->grab());
     }
@@ -122,6 +137,7 @@ void BM_BareSend(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RefreshUi)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyTypes)->Arg(3000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainButtons)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickToHost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSend)->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace control_panel {
 
@@ -32,16 +33,8 @@ QGridLayout* grid_of(QFrame* frame) {
     return static_cast<QGridLayout*>(frame->layout());
 }
 
-// Group panels go below the selector and the groups that exist, above the footer.
-int next_group_position() {
-    for (int i = 0; i < board_column->count(); ++i) {
-        if (board_column->itemAt(i)->spacerItem()) {
-            return i;
-        }
-    }
-    return board_column->count();
-}
-
+// A group panel goes in after the groups that exist, above the stretch that ends the board's
+// column. It is shown with the others once they are all in (show_new_panels).
 QFrame* create_group_panel() {
     auto* frame = new QFrame(root);
     frame->setObjectName(QStringLiteral("group"));
@@ -49,15 +42,16 @@ QFrame* create_group_panel() {
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(10);
-    board_column->insertWidget(next_group_position(), frame, 1);
-    frame->show();
+    board_column->insertWidget(board_column->count() - 1, frame, 1);
     return frame;
 }
 
 void place_heading(QFrame* frame, const std::string& type) {
     auto* heading = frame->findChild<QLabel*>(QStringLiteral("heading"), Qt::FindDirectChildrenOnly);
     if (!heading) {
-        heading = new QLabel(QString::fromStdString(type), frame);
+        heading = new QLabel(frame);
+        heading->setTextFormat(Qt::PlainText); // a type is host text, never rich text
+        heading->setText(QString::fromStdString(type));
         heading->setObjectName(QStringLiteral("heading"));
         QFont font(QStringLiteral("Helvetica"), 12);
         font.setBold(true);
@@ -77,7 +71,10 @@ void place_heading(QFrame* frame, const std::string& type) {
 }
 
 QPushButton* create_button(QFrame* frame, const ws_server::HotkeyRecord& hotkey) {
-    auto* button = new QPushButton(QString::fromStdString(hotkey.name), frame);
+    // An '&' in a caption would make a keyboard mnemonic of the next letter: the caption shows
+    // the name exactly as sent, and no key fires a hotkey.
+    auto* button = new QPushButton(
+        QString::fromStdString(hotkey.name).replace(QLatin1Char('&'), QLatin1String("&&")), frame);
     QSizePolicy policy = button->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Expanding);
     policy.setRetainSizeWhenHidden(true); // a folded button keeps its cell
@@ -132,8 +129,9 @@ void clear_buttons() {
 }
 
 void manage_frames(const std::vector<std::string>& current_types) {
+    const std::unordered_set<std::string> current(current_types.begin(), current_types.end());
     for (auto it = type_frames.begin(); it != type_frames.end();) {
-        if (std::find(current_types.begin(), current_types.end(), it->first) == current_types.end()) {
+        if (!current.count(it->first)) {
             delete it->second.data();
             frame_visibility.erase(it->first);
             it = type_frames.erase(it);
@@ -141,12 +139,22 @@ void manage_frames(const std::vector<std::string>& current_types) {
             ++it;
         }
     }
+    // Showing a panel in a visible board lays the board out at once: with the board's column
+    // switched off while new panels go in, it is laid out once, not once per panel.
+    std::vector<QFrame*> created;
+    board_column->setEnabled(false);
     for (const auto& type : current_types) {
         if (!type_frames.count(type)) {
-            type_frames[type] = create_group_panel();
+            created.push_back(create_group_panel());
+            type_frames[type] = created.back();
             frame_visibility[type] = true;
         }
     }
+    for (QFrame* frame : created) {
+        frame->show();
+    }
+    board_column->setEnabled(true);
+    board_column->activate();
 }
 
 // The layout pass takes the hotkeys by name and, at each record, lays out the record's whole
@@ -183,6 +191,10 @@ void update_buttons_in_frames() {
         Group& group = groups[type];
         if (!group.frame) {
             group.frame = frame->second;
+            // Showing a widget in a visible panel lays the panel out at once, and the board
+            // with it: with the grids switched off while headings and buttons go in, each
+            // panel is laid out once, not once per widget.
+            grid_of(group.frame)->setEnabled(false);
             place_heading(group.frame, type);
             ++type_index;
             first_layouts.push_back(&group);
@@ -192,12 +204,14 @@ void update_buttons_in_frames() {
     }
 
     // Buttons are created by the first layout that reaches their name.
+    std::unordered_map<std::string, const ButtonEntry*> by_name_entry;
     for (Group* group : first_layouts) {
         for (size_t i : group->members) {
             const auto& hotkey = hotkeys[i];
-            if (!find_button(hotkey.name)) {
+            if (!by_name_entry.count(hotkey.name)) {
                 auto entry = std::make_shared<ButtonEntry>(ButtonEntry{
                     create_button(group->frame, hotkey), hotkey.file, hotkey.hotkeyID, hotkey.type});
+                by_name_entry.emplace(hotkey.name, entry.get());
                 button_dict.emplace_back(hotkey.name, std::move(entry));
             }
         }
@@ -222,7 +236,7 @@ void update_buttons_in_frames() {
             if (!inserted && cell.layout >= it->second.layout) {
                 it->second = cell;
             }
-            if (find_button(name)->type == type) {
+            if (by_name_entry.at(name)->type == type) {
                 own[name] = cell;
             }
         }
@@ -251,16 +265,29 @@ void update_buttons_in_frames() {
             }
         }
     }
-    // Showing a widget in a visible panel lays the panel out at once; with the grids switched
-    // off while the buttons go in, each panel is laid out once, not once per button.
-    for (Group* group : first_layouts) {
-        grid_of(group->frame)->setEnabled(false);
+    // Rows that hold nothing take no space, but a Qt grid still keeps a record of each, and the
+    // pass puts every group's buttons below the headings of all the groups before it: in the
+    // grid, each row the pass gives is therefore replaced by its rank among the rows its panel
+    // uses (the heading's row 0 first), which looks the same. The row the pass gave is kept on
+    // the button as its "layout_row".
+    std::unordered_map<QWidget*, std::vector<int>> used_rows;
+    for (const auto& [name, entry] : button_dict) {
+        used_rows[entry->widget->parentWidget()].push_back(cells.at(name).row);
+    }
+    for (auto& [frame, rows] : used_rows) {
+        rows.push_back(0);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     }
     for (const auto& [name, entry] : button_dict) {
         const Cell& cell = cells.at(name);
         // A button stays in the panel it was created in, whichever group gave its cell.
-        auto* frame = static_cast<QFrame*>(entry->widget->parentWidget());
-        grid_of(frame)->addWidget(entry->widget, cell.row, cell.column);
+        QWidget* frame = entry->widget->parentWidget();
+        const auto& rows = used_rows.at(frame);
+        const int grid_row =
+            static_cast<int>(std::lower_bound(rows.begin(), rows.end(), cell.row) - rows.begin());
+        entry->widget->setProperty("layout_row", cell.row);
+        grid_of(static_cast<QFrame*>(frame))->addWidget(entry->widget, grid_row, cell.column);
         entry->widget->show(); // a new button is shown whatever its group's flag says
     }
     for (Group* group : first_layouts) {

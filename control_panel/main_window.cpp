@@ -49,7 +49,9 @@ QMetaObject::Connection selection_handler;
 enum class ListState { closed, open, closing };
 ListState list_state = ListState::closed;
 QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bold = false) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // host text is never read as rich text
+    label->setText(text);
     QFont font(QStringLiteral("Helvetica"), point_size);
     font.setBold(bold);
     label->setFont(font);

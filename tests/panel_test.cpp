@@ -33,10 +33,14 @@ void PrintTo(const GridCell& c, std::ostream* os) {
     *os << "(" << c.row << "," << c.column << " span " << c.row_span << "x" << c.column_span << ")";
 }
 
+// The cell the layout pass gave: the grid holds the same order of rows without the empty ones.
 GridCell cell_of(QWidget* widget) {
     auto* grid = static_cast<QGridLayout*>(widget->parentWidget()->layout());
     GridCell c{-1, -1, 0, 0};
     grid->getItemPosition(grid->indexOf(widget), &c.row, &c.column, &c.row_span, &c.column_span);
+    if (const QVariant row = widget->property("layout_row"); row.isValid()) {
+        c.row = row.toInt();
+    }
     return c;
 }
 
@@ -316,6 +320,32 @@ TEST_F(Panel, PicksInARowWithTheMouseLoadTheEntryClicked) {
         }
     }
     EXPECT_EQ(sent, expected);
+}
+
+// Names and types come from the host, and a user may give a model any name: they are shown as
+// plain text, and an '&' in a hotkey's name is shown, not taken for a keyboard mnemonic.
+TEST_F(Panel, HostTextIsShownAsPlainText) {
+    host->scene.models[0].modelName = "<img width=3000 height=2000>";
+    host->scene.hotkeys["a1"] = {hotkey("&Quiet", "<b>Bold</b>", "", "quiet"), hotkey("Rock & Roll", "<b>Bold</b>", "", "rock")};
+    start_and_wait_for_board();
+    EXPECT_EQ(model_name_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(model_name_label->text(), "Model: <img width=3000 height=2000>");
+    EXPECT_LT(root->width(), 1000) << "the model's name was laid out as an image";
+    QLabel* heading = heading_of("<b>Bold</b>");
+    EXPECT_EQ(heading->textFormat(), Qt::PlainText);
+    EXPECT_EQ(heading->text(), "<b>Bold</b>");
+    for (const char* name : {"&Quiet", "Rock & Roll"}) {
+        ASSERT_TRUE(button(name)) << name;
+        EXPECT_TRUE(QKeySequence::mnemonic(button(name)->text()).isEmpty()) << name;
+    }
+    // What the caption draws: the name, with its '&'.
+    EXPECT_EQ(button("Rock & Roll")->text().replace(QLatin1String("&&"), QLatin1String("&")), "Rock & Roll");
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+    QTest::keyClick(root, Qt::Key_Q, Qt::AltModifier);
+    QTest::keyClick(root, Qt::Key_R, Qt::AltModifier);
+    sync();
+    EXPECT_EQ(host->count("HotkeyTriggerRequest"), 0u) << "a key fired a hotkey";
 }
 
 TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
