@@ -12,6 +12,7 @@
 #include "client.h"
 #include "client_state.h"
 #include "panel.h"
+#include "qt_messages.h"
 #include "threaded_server.h"
 
 #include <QApplication>
@@ -28,15 +29,6 @@
 #include <map>
 
 namespace {
-
-QtMessageHandler default_handler = nullptr;
-
-// The offscreen platform says this whenever a window's size hints change: noise here.
-void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message != QLatin1String("This plugin does not support propagateSizeHints()")) {
-        default_handler(type, context, message);
-    }
-}
 
 std::atomic<int> frames_seen{0};
 
@@ -157,7 +149,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    default_handler = qInstallMessageHandler(quiet_offscreen);
+    test_support::install_quiet_offscreen();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;

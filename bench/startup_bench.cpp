@@ -14,6 +14,7 @@
 #include "client.h"
 #include "client_state.h"
 #include "panel.h"
+#include "qt_messages.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,15 +34,6 @@
 #include <thread>
 
 namespace {
-
-QtMessageHandler default_handler = nullptr;
-
-// The offscreen platform says this whenever a window's size hints change: noise here.
-void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message != QLatin1String("This plugin does not support propagateSizeHints()")) {
-        default_handler(type, context, message);
-    }
-}
 
 long resident_kib() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -181,11 +173,11 @@ BENCHMARK(BM_HookHandOff)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
-        default_handler = qInstallMessageHandler(quiet_offscreen);
+        test_support::install_quiet_offscreen();
         return child(argv[2]);
     }
     {
-        default_handler = qInstallMessageHandler(quiet_offscreen);
+        test_support::install_quiet_offscreen();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         int app_argc = 1;
         QApplication app(app_argc, argv);

@@ -23,11 +23,9 @@ ButtonDict button_dict;
 std::map<std::string, QPointer<QFrame>> type_frames;
 std::map<std::string, bool> frame_visibility;
 
-extern QVBoxLayout* board_column;
-
 namespace {
 
-constexpr int num_columns = 4;
+constexpr int NUM_COLUMNS = 4;
 
 QGridLayout* grid_of(QFrame* frame) {
     return static_cast<QGridLayout*>(frame->layout());
@@ -65,7 +63,7 @@ void place_heading(QFrame* frame, const std::string& type) {
                 toggle_frame_visibility(frame, type);
             }
         });
-        grid_of(frame)->addWidget(heading, 0, 0, 1, num_columns);
+        grid_of(frame)->addWidget(heading, 0, 0, 1, NUM_COLUMNS);
         heading->show();
     }
 }
@@ -80,7 +78,8 @@ QPushButton* create_button(QFrame* frame, const ws_server::HotkeyRecord& hotkey)
     policy.setRetainSizeWhenHidden(true); // a folded button keeps its cell
     button->setSizePolicy(policy);
     set_role(button, "secondary");
-    QObject::connect(button, &QPushButton::clicked, button, [id = hotkey.hotkeyID] { trigger_hotkey(id); });
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [id = hotkey.hotkeyID] { control_panel::trigger_hotkey(id); });
     return button;
 }
 
@@ -230,8 +229,8 @@ void update_buttons_in_frames() {
         const std::string& type = hotkeys[group->members.front()].type;
         for (size_t i = 0; i < group->members.size(); ++i) {
             const std::string& name = hotkeys[group->members[i]].name;
-            const Cell cell{group->last_layout, group->last_type_index + static_cast<int>(i) / num_columns,
-                            static_cast<int>(i) % num_columns};
+            const Cell cell{group->last_layout, group->last_type_index + static_cast<int>(i) / NUM_COLUMNS,
+                            static_cast<int>(i) % NUM_COLUMNS};
             auto [it, inserted] = cells.try_emplace(name, cell);
             if (!inserted && cell.layout >= it->second.layout) {
                 it->second = cell;

@@ -30,14 +30,15 @@ QFrame* model_frame = nullptr;
 QComboBox* model_dropdown = nullptr;
 QFrame* info_frame = nullptr;
 
+QVBoxLayout* board_column = nullptr;
+
+namespace {
+
 // The right-hand column: the selector, then the group panels (board_column, in a scroll area
 // that shows them all when the screen has room), then the footer.
 QVBoxLayout* right_column = nullptr;
-QVBoxLayout* board_column = nullptr;
 QWidget* board = nullptr;
 QScrollArea* board_scroll = nullptr;
-
-namespace {
 
 QMetaObject::Connection selection_handler;
 
@@ -155,9 +156,9 @@ void start_panel() {
     apply_theme();
     build_window();
 
-    ws_server::refresh_ui = [] { run_on_ui_thread(refresh_ui); };
-    ws_server::update_expression_states = update_expression_states;
-    ws_server::update_animation_states = update_animation_states;
+    ws_server::refresh_ui = [] { run_on_ui_thread(control_panel::refresh_ui); };
+    ws_server::update_expression_states = control_panel::update_expression_states;
+    ws_server::update_animation_states = control_panel::update_animation_states;
     // Closing the window stops the panel there and then, before any event queued behind it.
     on_event(root, [](QEvent* event) {
         if (event->type() == QEvent::Close) {
@@ -172,7 +173,11 @@ void start_panel() {
 }
 
 void run(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // The program reads no command line, and Qt is not let read one either (-platform, -style,
+    // -stylesheet): it is given the program's name alone.
+    int qt_argc = argc > 0 ? 1 : 0;
+    char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    QApplication app(qt_argc, qt_argv);
     start_panel();
     const int code = QApplication::exec();
     stop_panel();

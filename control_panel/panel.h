@@ -49,6 +49,9 @@ extern QLabel* model_name_label;
 extern QFrame* model_frame;
 extern QComboBox* model_dropdown; // its shown text is what the user last picked or typed
 extern QFrame* info_frame;
+// The board's column of group panels, in a scroll area right of model_frame: below the
+// selector, above the footer. Its last item is a stretch; group panels go in above it.
+extern QVBoxLayout* board_column;
 
 // Main window and start-up.
 // Start-up up to the event loop: builds the window, installs the hooks, starts the client,

@@ -65,7 +65,7 @@ protected:
         if (auto entry = find_button("Smile")) {
             entry->widget->click();
         } else {
-            trigger_hotkey("id-Smile");
+            control_panel::trigger_hotkey("id-Smile");
         }
         select_model({"Beta", "b2"});
         QCoreApplication::processEvents();
@@ -188,7 +188,7 @@ TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
         ws_server::HOTKEYS_VAR = {{"a1", host->scene.hotkeys["a1"]}};
         ws_server::MODEL_ID = "a1";
     }
-    refresh_ui();
+    control_panel::refresh_ui();
 
     // How late a zero-delay timer fires while the flood runs: the window keeps answering.
     QElapsedTimer since;

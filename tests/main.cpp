@@ -1,28 +1,23 @@
 // Runs the tests inside a Qt application, so sockets, timers and widgets have an event loop.
-// GUI tests use the offscreen platform; the program itself never chooses one.
+// GUI tests use the offscreen platform; the program itself never chooses one. A Qt warning that
+// a test did not expect fails it.
+#include "qt_messages.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #ifdef QUORVEX_GUI_TESTS
 #include <QApplication>
 #endif
 
-namespace {
-
-QtMessageHandler default_handler = nullptr;
-
-// The offscreen platform says this each time a window's size hints change; it is about the
-// platform, not about us, and would stand between the error lines the tests read.
-void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message != QLatin1String("This plugin does not support propagateSizeHints()")) {
-        default_handler(type, context, message);
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    default_handler = qInstallMessageHandler(quiet_offscreen);
+    test_support::install_strict_message_handler();
     testing::InitGoogleTest(&argc, argv);
+    // A private runtime directory, as a desktop session provides and Qt asks for.
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
 #ifdef QUORVEX_GUI_TESTS
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -188,7 +188,7 @@ TEST_F(Panel, AHeadingFoldsItsGroupAndARebuildShowsItAgain) {
     EXPECT_FALSE(heading->isHidden());
     EXPECT_FALSE(button("Wave")->isHidden()); // other groups are untouched
 
-    refresh_ui(); // new buttons are shown whatever the flag says
+    control_panel::refresh_ui(); // new buttons are shown whatever the flag says
     EXPECT_FALSE(frame_visibility["ToggleExpression"]);
     EXPECT_FALSE(button("Smile")->isHidden());
     QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
@@ -275,7 +275,7 @@ TEST_F(Panel, PickingAModelLoadsTheFirstWithThatNameAndTypingLoadsNothing) {
     // keeps the picked text.
     EXPECT_EQ(model_name_label->text(), "Model: Alpha");
     EXPECT_TRUE(button("Smile"));
-    refresh_ui();
+    control_panel::refresh_ui();
     EXPECT_EQ(model_dropdown->currentText(), "Beta");
     sync();
     EXPECT_EQ(host->count("ModelLoadRequest"), 1u); // refilling the list is not a pick
@@ -459,7 +459,7 @@ TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
     start("Wave.motion3.json", 0.3);
     sync();
     const QPointer<QPushButton> old_wave = button("Wave");
-    refresh_ui();
+    control_panel::refresh_ui();
     EXPECT_TRUE(old_wave.isNull());
     EXPECT_EQ(role("Wave"), "warning");
     ASSERT_TRUE(wait_until([&] { return role("Wave") == "secondary"; }));
@@ -472,13 +472,13 @@ TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
         std::lock_guard lock(ws_server::STATE_MUTEX);
         ws_server::MODEL_ID = "none";
     }
-    refresh_ui();
+    control_panel::refresh_ui();
     EXPECT_FALSE(find_button("Wave"));
     {
         std::lock_guard lock(ws_server::STATE_MUTEX);
         ws_server::MODEL_ID = "a1";
     }
-    refresh_ui();
+    control_panel::refresh_ui();
     set_role(button("Wave"), "success");
     QTest::qWait(500);
     EXPECT_EQ(role("Wave"), "success");
@@ -694,7 +694,7 @@ TEST_F(Panel, TheBoardMatchesThePlainPerRecordLayout) {
             delete frame;
         }
         frame_visibility.clear();
-        refresh_ui();
+        control_panel::refresh_ui();
         std::vector<ReferenceButton> actual;
         std::set<std::tuple<QWidget*, int, int>> cells;
         for (const auto& [name, entry] : button_dict) {
