@@ -66,7 +66,7 @@ QWidget* bare_window(bool plain) {
     auto* footer = new QFrame(window);
     auto* footer_layout = new QVBoxLayout(footer);
     footer_layout->addWidget(label("Author: Tamberlow", 8, footer));
-    footer_layout->addWidget(label("Version: 1.0.0", 8, footer));
+    footer_layout->addWidget(label("Version: " QUORVEX_VERSION, 8, footer));
     layout->addWidget(footer);
     return window;
 }

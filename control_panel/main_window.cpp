@@ -135,7 +135,7 @@ void build_footer() {
     footer->setSpacing(0);
     auto* author_label = make_label(info_frame, QStringLiteral("Author: Tamberlow"), 8);
     author_label->setContentsMargins(10, 5, 10, 0);
-    auto* version_label = make_label(info_frame, QStringLiteral("Version: 1.0.0"), 8);
+    auto* version_label = make_label(info_frame, QStringLiteral("Version: " QUORVEX_VERSION), 8);
     version_label->setContentsMargins(10, 0, 10, 5);
     footer->addWidget(author_label, 0, Qt::AlignLeft);
     footer->addWidget(version_label, 0, Qt::AlignLeft);

@@ -1,0 +1,16 @@
+# The settings every build of this tree shares: the program's, the simulator's on its own and the
+# fuzz targets'. Included once at the top of each.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_AUTOMOC ON)
+
+option(QUORVEX_WERROR "Treat compiler warnings as errors" OFF)
+
+# Every target of ours links this for its warnings.
+if(NOT TARGET quorvex_warnings)
+  add_library(quorvex_warnings INTERFACE)
+  target_compile_options(quorvex_warnings INTERFACE
+    -Wall -Wextra -Wpedantic
+    $<$<BOOL:${QUORVEX_WERROR}>:-Werror>)
+endif()
