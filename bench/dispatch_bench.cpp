@@ -34,7 +34,7 @@ struct Kind {
     std::string text; // the whole frame, as the host sends it
 };
 
-// The envelope in the host's member order (see PROTOCOL.md, 2.2), compact as on the wire.
+// The envelope in the host's member order (the host's API documentation), compact as on the wire.
 std::string frame(const char* type, ordered_json data) {
     ordered_json message = ordered_json::object();
     message["apiName"] = "VTubeStudioPublicAPI";

@@ -10,8 +10,9 @@
 
 namespace ws_server {
 
-// The whole request: envelope with requestID "RequestToken" (or "TriggerHotkey"), or without
-// requestID for subscriptions, then messageType and data, in that order.
+// The envelope of a request sent through send_request: apiName, apiVersion, requestID
+// "RequestToken", messageType and data, in that order. (The hotkey trigger and the subscriptions
+// build theirs with another requestID, or none.)
 nlohmann::ordered_json request_message(std::string_view message_type, nlohmann::ordered_json data);
 
 bool request_authentication_token();
