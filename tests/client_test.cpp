@@ -1,4 +1,5 @@
 #include "client_fixture.h"
+#include "log.h"
 #include "messages.h"
 
 #include <QFile>
@@ -326,6 +327,53 @@ TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
         }
     }
     EXPECT_EQ(client_phase(), ClientPhase::open);
+}
+
+TEST_F(Client, HostTextInErrorLinesIsEscapedAndCut) {
+    const auto api_error = [](const std::string& message) {
+        return ordered_json{{"messageType", "APIError"}, {"data", {{"errorID", 8}, {"message", message}}}}
+            .dump();
+    };
+    struct Case {
+        std::string frame;
+        std::string line; // the one line written, or with `whole` false its beginning
+        bool whole = true;
+    };
+    const std::string huge(5'000'000, 'm');
+    const Case cases[] = {
+        {api_error("Denied\n2026-01-01 00:00:00,000 - ERROR - forged"),
+         "API Error: Denied\\n2026-01-01 00:00:00,000 - ERROR - forged\n"},
+        {api_error("\x1b]0;owned\x07\x1b[2J\u009b"), "API Error: \\x1b]0;owned\\x07\\x1b[2J\\u009b\n"},
+        {ordered_json{{"messageType", "AuthenticationResponse"},
+                      {"data", {{"authenticated", false}, {"reason", "no\rway\u202e"}}}}
+             .dump(),
+         "Authentication failed: no\\rway\\u202e\n"},
+        {api_error(huge), "API Error: " + std::string(256, 'm') + "... (5000000 bytes)\n"},
+        // A frame that is not JSON: the library's account, without the text it last read.
+        {"\"" + huge,
+         "Ignored a message that is not JSON: [json.exception.parse_error.101] parse error at line 1, "
+         "column 5000002: ",
+         false},
+    };
+    host->script = [](const ordered_json&) {};
+    start("stored");
+    int round = 0;
+    for (const auto& c : cases) {
+        capture_stderr();
+        host->send_text(QString::fromStdString(c.frame));
+        const std::string name = "model " + std::to_string(++round);
+        host->send("CurrentModelResponse", {{"modelName", name}, {"modelID", "id"}});
+        ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == name; }));
+        const std::string err = stderr_text();
+        if (c.whole) {
+            EXPECT_EQ(err, c.line) << c.frame.substr(0, 80);
+        } else {
+            EXPECT_EQ(err.rfind(c.line, 0), 0u) << err.substr(0, 400);
+            EXPECT_EQ(count_lines(err, "\n"), 1u);
+            EXPECT_LT(err.size(), c.line.size() + MAX_QUOTED_TEXT) << err.substr(0, 400);
+            EXPECT_EQ(err.find("mmm"), std::string::npos) << err.substr(0, 400);
+        }
+    }
 }
 
 TEST_F(Client, DefaultHooksKeepExpressionAndAnimationState) {

@@ -178,7 +178,7 @@ void on_authentication_response(const ordered_json& data) {
             model_init();
         }
     } else {
-        log_error("Authentication failed: " + text(data, "reason"));
+        log_error("Authentication failed: " + cut_text(text(data, "reason")));
         request_authentication_token();
     }
 }
@@ -250,7 +250,7 @@ void on_model_loaded_event(const ordered_json& data) {
 }
 
 void on_api_error(const ordered_json& data) {
-    log_error("API Error: " + text(data, "message"));
+    log_error("API Error: " + cut_text(text(data, "message")));
 }
 
 using Reaction = void (*)(const ordered_json& data);
@@ -305,6 +305,12 @@ int nesting_depth(std::string_view text, int limit) {
     return deepest;
 }
 
+// The library's account of a text it cannot parse, without the text it last read: that is the
+// host's (in a token reply, the token), and the position says where it went wrong.
+std::string parse_failure(std::string_view what) {
+    return cut_text(what.substr(0, what.find("; last read: ")));
+}
+
 // The "Received message" line never shows a token in the clear.
 std::string loggable(const ordered_json& message, std::string_view type) {
     if (type == "AuthenticationTokenResponse" && message.contains("data") && message["data"].is_object() &&
@@ -341,7 +347,7 @@ void on_message(QWebSocket*, std::string_view message) {
     try {
         parsed = ordered_json::parse(message);
     } catch (const ordered_json::exception& e) { // parse_error, or out_of_range for a number like 1e400
-        log_error(std::string("Ignored a message that is not JSON: ") + e.what());
+        log_error("Ignored a message that is not JSON: " + parse_failure(e.what()));
         return;
     }
     std::string type;
@@ -354,7 +360,7 @@ void on_message(QWebSocket*, std::string_view message) {
         }
     }
     if (info_enabled()) {
-        log_info("Received message: " + loggable(parsed, type));
+        log_info("Received message: " + cut_text(loggable(parsed, type), MAX_LOGGED_MESSAGE));
     }
     if (!parsed.is_object()) {
         log_error("Ignored a message that is not a JSON object");
@@ -380,7 +386,7 @@ void on_message(QWebSocket*, std::string_view message) {
             reaction->second(*data);
         }
     } catch (const Dropped& dropped) {
-        log_error("Ignored the rest of " + type + ": " + dropped.reason);
+        log_error("Ignored the rest of " + cut_text(type) + ": " + dropped.reason);
     }
 }
 
@@ -431,11 +437,11 @@ void trigger_hotkey_by_name(std::string_view hotkey_name) {
         }
     }
     if (!id) {
-        log_warning("Hotkey with name '" + std::string(hotkey_name) + "' not found.");
+        log_warning("Hotkey with name '" + cut_text(hotkey_name) + "' not found.");
         return;
     }
     trigger_hotkey(*id);
-    log_info("Triggered hotkey: " + std::string(hotkey_name));
+    log_info("Triggered hotkey: " + cut_text(hotkey_name));
 }
 
 bool send_message(std::string_view message_type, const std::function<ordered_json()>& build) {
