@@ -438,3 +438,36 @@ TEST(ClientLogging, LinesHaveTheFormatAndNeverShowTheToken) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected;
     }
 }
+
+TEST(ClientLogging, TheReceivedLineShowsTheTextAsSentEscapedAndCut) {
+    LOGGING_ENABLED = true;
+    init_client();
+    // Members in the host's order, not in name order; line breaks between them.
+    const std::string text = "{\n  \"zz\": 1,\n  \"messageType\": \"CurrentModelResponse\",\n"
+                             "  \"data\": {\"modelName\": \"A\", \"modelID\": \"a\"}\n}";
+    // One object of 100,000 members, with the two that are read at its end.
+    std::string big = R"({"messageType": "CurrentModelResponse", "data": {)";
+    for (int i = 0; i < 100'000; ++i) {
+        big += "\"m" + std::to_string(99'999 - i) + "\": " + std::to_string(i) + ", ";
+    }
+    big += R"("modelName": "B", "modelID": "b"}})";
+
+    testing::internal::CaptureStderr();
+    on_message(nullptr, text);
+    const std::string first = testing::internal::GetCapturedStderr();
+    const std::string first_model = locked(MODEL_NAME);
+    testing::internal::CaptureStderr();
+    on_message(nullptr, big);
+    const std::string second = testing::internal::GetCapturedStderr();
+    LOGGING_ENABLED = false;
+
+    EXPECT_EQ(first.substr(first.find(" - INFO - ")),
+              " - INFO - Received message: {\\n  \"zz\": 1,\\n  \"messageType\": \"CurrentModelResponse\",\\n"
+              "  \"data\": {\"modelName\": \"A\", \"modelID\": \"a\"}\\n}\n");
+    EXPECT_EQ(first_model, "A");
+    EXPECT_EQ(second.substr(second.find(" - INFO - ")),
+              " - INFO - Received message: " + big.substr(0, MAX_LOGGED_MESSAGE) + "... (" +
+                  std::to_string(big.size()) + " bytes)\n");
+    EXPECT_EQ(locked(MODEL_NAME), "B");
+    EXPECT_EQ(locked(MODEL_ID), "b");
+}

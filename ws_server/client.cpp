@@ -20,6 +20,7 @@
 namespace ws_server {
 namespace {
 
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 // The connection handle. Set and cleared on the network thread; guarded by SEND_MUTEX so that
@@ -60,7 +61,7 @@ struct Path {
 
 const Path data_path;
 
-const ordered_json& member(const ordered_json& object, const char* name, const Path& path) {
+const json& member(const json& object, const char* name, const Path& path) {
     if (!object.is_object()) {
         throw Dropped{"'" + path.str() + "' is not an object"};
     }
@@ -71,8 +72,8 @@ const ordered_json& member(const ordered_json& object, const char* name, const P
     return *it;
 }
 
-const ordered_json& typed_member(const ordered_json& object, const char* name, const Path& path,
-                                 bool (ordered_json::*is_type)() const noexcept, const char* type_name) {
+const json& typed_member(const json& object, const char* name, const Path& path,
+                         bool (json::*is_type)() const noexcept, const char* type_name) {
     const auto& value = member(object, name, path);
     if (!(value.*is_type)()) {
         throw Dropped{"'" + path.str() + name + "' is not " + type_name};
@@ -80,23 +81,23 @@ const ordered_json& typed_member(const ordered_json& object, const char* name, c
     return value;
 }
 
-std::string text(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_string, "a string").get<std::string>();
+std::string text(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_string, "a string").get<std::string>();
 }
 
-bool boolean(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_boolean, "a boolean").get<bool>();
+bool boolean(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_boolean, "a boolean").get<bool>();
 }
 
-double number(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_number, "a number").get<double>();
+double number(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_number, "a number").get<double>();
 }
 
-const ordered_json& list(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_array, "a list");
+const json& list(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_array, "a list");
 }
 
-std::vector<ModelRecord> read_models(const ordered_json& data) {
+std::vector<ModelRecord> read_models(const json& data) {
     std::vector<ModelRecord> models;
     const auto& entries = list(data, "availableModels");
     models.reserve(entries.size());
@@ -107,7 +108,7 @@ std::vector<ModelRecord> read_models(const ordered_json& data) {
     return models;
 }
 
-HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
+HotkeyCatalogueEntry read_hotkeys(const json& data) {
     HotkeyCatalogueEntry entry{text(data, "modelID"), {}};
     const auto& hotkeys = list(data, "availableHotkeys");
     entry.availableHotkeys.reserve(hotkeys.size());
@@ -121,7 +122,7 @@ HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
 }
 
 // An active expression must name its hotkeys; of an inactive one, whatever names it has are kept.
-std::vector<ExpressionRecord> read_expressions(const ordered_json& data) {
+std::vector<ExpressionRecord> read_expressions(const json& data) {
     std::vector<ExpressionRecord> records;
     const auto& expressions = list(data, "expressions");
     records.reserve(expressions.size());
@@ -146,7 +147,7 @@ std::vector<ExpressionRecord> read_expressions(const ordered_json& data) {
     return records;
 }
 
-AnimationEvent read_animation_event(const ordered_json& data) {
+AnimationEvent read_animation_event(const json& data) {
     return {text(data, "animationEventType"), text(data, "animationName"), number(data, "animationLength"),
             boolean(data, "isIdleAnimation")};
 }
@@ -159,7 +160,7 @@ template <typename Hook> Hook hook_of(const Hook& hook) {
 }
 
 // Reactions, one per message kind; each receives the message's `data`.
-void on_token_response(const ordered_json& data) {
+void on_token_response(const json& data) {
     std::string token = text(data, "authenticationToken");
     {
         std::lock_guard lock(STATE_MUTEX);
@@ -171,7 +172,7 @@ void on_token_response(const ordered_json& data) {
     }
 }
 
-void on_authentication_response(const ordered_json& data) {
+void on_authentication_response(const json& data) {
     if (boolean(data, "authenticated")) {
         log_info("Authentication successful!");
         if (event_subscribe_init() && request_model_list()) {
@@ -188,24 +189,24 @@ void set_refresh_needed() {
     ui_refresh_needed = true;
 }
 
-void on_hotkeys_response(const ordered_json& data) {
+void on_hotkeys_response(const json& data) {
     append_hotkeys(read_hotkeys(data));
     set_refresh_needed();
 }
 
-void on_models_response(const ordered_json& data) {
+void on_models_response(const json& data) {
     save_model_list(read_models(data));
     if (request_hotkeys_list()) {
         set_refresh_needed();
     }
 }
 
-void on_current_model_response(const ordered_json& data) {
+void on_current_model_response(const json& data) {
     auto name = text(data, "modelName");
     update_model_info(std::move(name), text(data, "modelID"));
 }
 
-void on_animation_event(const ordered_json& data) {
+void on_animation_event(const json& data) {
     AnimationEvent event;
     try {
         event = read_animation_event(data);
@@ -218,7 +219,7 @@ void on_animation_event(const ordered_json& data) {
     hook_of(update_animation_states)(event);
 }
 
-void on_expression_state_response(const ordered_json& data) {
+void on_expression_state_response(const json& data) {
     const auto expressions = read_expressions(data);
     hook_of(update_expression_states)(expressions);
     bool refresh;
@@ -233,15 +234,15 @@ void on_expression_state_response(const ordered_json& data) {
     }
 }
 
-void on_hotkey_triggered_event(const ordered_json&) {
+void on_hotkey_triggered_event(const json&) {
     request_expression_state();
 }
 
-void on_model_load_response(const ordered_json&) {
+void on_model_load_response(const json&) {
     log_info("Model updated");
 }
 
-void on_model_loaded_event(const ordered_json& data) {
+void on_model_loaded_event(const json& data) {
     if (boolean(data, "modelLoaded")) {
         if (model_init()) {
             set_refresh_needed();
@@ -249,11 +250,11 @@ void on_model_loaded_event(const ordered_json& data) {
     }
 }
 
-void on_api_error(const ordered_json& data) {
+void on_api_error(const json& data) {
     log_error("API Error: " + cut_text(text(data, "message")));
 }
 
-using Reaction = void (*)(const ordered_json& data);
+using Reaction = void (*)(const json& data);
 
 const std::unordered_map<std::string_view, Reaction> REACTIONS = {
     // authentication
@@ -311,15 +312,16 @@ std::string parse_failure(std::string_view what) {
     return cut_text(what.substr(0, what.find("; last read: ")));
 }
 
-// The "Received message" line never shows a token in the clear.
-std::string loggable(const ordered_json& message, std::string_view type) {
+// The "Received message" line: the text as received, except that it never shows a token in the
+// clear. A token reply is written anew from its parsed form, with the token masked.
+std::string loggable(std::string_view text, const json& message, std::string_view type) {
     if (type == "AuthenticationTokenResponse" && message.contains("data") && message["data"].is_object() &&
         message["data"].contains("authenticationToken")) {
-        ordered_json masked = message;
+        json masked = message;
         masked["data"]["authenticationToken"] = "********";
         return json_line(masked);
     }
-    return json_line(message);
+    return std::string(text);
 }
 
 } // namespace
@@ -343,10 +345,13 @@ void on_message(QWebSocket*, std::string_view message) {
         log_error("Ignored a message nested deeper than " + std::to_string(MAX_MESSAGE_DEPTH) + " levels");
         return;
     }
-    ordered_json parsed;
+    // Parsed as nlohmann::json, whose objects are trees: ordered_json looks every new member up
+    // among those before it, so one object of 100,000 members took 20 s. Nothing read here needs
+    // the host's member order.
+    json parsed;
     try {
-        parsed = ordered_json::parse(message);
-    } catch (const ordered_json::exception& e) { // parse_error, or out_of_range for a number like 1e400
+        parsed = json::parse(message);
+    } catch (const json::exception& e) { // parse_error, or out_of_range for a number like 1e400
         log_error("Ignored a message that is not JSON: " + parse_failure(e.what()));
         return;
     }
@@ -360,7 +365,7 @@ void on_message(QWebSocket*, std::string_view message) {
         }
     }
     if (info_enabled()) {
-        log_info("Received message: " + cut_text(loggable(parsed, type), MAX_LOGGED_MESSAGE));
+        log_info("Received message: " + cut_text(loggable(message, parsed, type), MAX_LOGGED_MESSAGE));
     }
     if (!parsed.is_object()) {
         log_error("Ignored a message that is not a JSON object");
@@ -375,7 +380,7 @@ void on_message(QWebSocket*, std::string_view message) {
         return;
     }
     try {
-        static const ordered_json no_data = ordered_json::object();
+        static const json no_data = json::object();
         const auto data = parsed.find("data");
         if (data == parsed.end() || !data->is_object()) {
             if (!reads_no_data(reaction->second)) {
