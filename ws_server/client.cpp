@@ -5,11 +5,14 @@
 #include "log.h"
 #include "messages.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -30,6 +33,10 @@ QWebSocket* ws = nullptr;
 std::atomic<bool> ws_open{false};
 std::atomic<bool> shutting_down{false};
 std::atomic<ClientPhase> phase{ClientPhase::not_started};
+
+// Network thread only: whether the end of this connection has had its line already (the drop
+// for a backlog writes its own).
+bool end_reported = false;
 
 // Never joined by the program, which ends the process without waiting for it; tests join it.
 std::thread& network_thread() {
@@ -324,7 +331,71 @@ std::string loggable(std::string_view text, const json& message, std::string_vie
     return std::string(text);
 }
 
+// Network thread. What waits to be written, our frames and the library's answers to pings alike,
+// is bounded: a host that stops reading would grow it without end. True when the connection
+// has been dropped for it, with one error line.
+bool dropped_for_backlog(QWebSocket& socket) {
+    const qint64 waiting = socket.bytesToWrite();
+    if (waiting <= MAX_BYTES_TO_WRITE) {
+        return false;
+    }
+    log_error("Dropped the connection: " + std::to_string(waiting) + " bytes wait to be sent, more than " +
+              std::to_string(MAX_BYTES_TO_WRITE) + ": the host has stopped reading");
+    end_reported = true;
+    socket.abort();
+    return true;
+}
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Names that always mean this machine, and loopback addresses (127.0.0.0/8, ::1).
+bool on_this_machine(const QString& host) {
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 } // namespace
+
+bool check_endpoint(std::string_view endpoint) {
+    const std::string failure = "Cannot connect to '" + cut_text(endpoint) + "': ";
+    if (endpoint.empty()) {
+        log_error(failure + "api_url is empty");
+        return false;
+    }
+    const QString text = qt_text(endpoint);
+    if (!text.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive) &&
+        !text.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive)) {
+        log_error(failure + "api_url must be a ws:// or wss:// URL");
+        return false;
+    }
+    const QUrl url(text);
+    if (!url.isValid()) {
+        // The library's reason, without its copy of the text.
+        const QString reason = url.errorString();
+        log_error(failure + "it is not a valid URL (" +
+                  reason.left(reason.indexOf(QLatin1String("; source was"))).toStdString() + ")");
+        return false;
+    }
+    const QString scheme = url.scheme();
+    if (url.host().isEmpty()) {
+        log_error(failure + "it names no host");
+        return false;
+    }
+    if (url.port() == 0) {
+        log_error(failure + "port 0 is no port to connect to");
+        return false;
+    }
+    if (scheme == QLatin1String("ws") && !on_this_machine(url.host())) {
+        log_warning("api_url '" + cut_text(endpoint) +
+                    "' is not on this machine: the access token would travel in clear over ws://");
+    }
+    return true;
+}
 
 void on_open(QWebSocket*) {
     log_info("WebSocket connection opened");
@@ -471,7 +542,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
             return not_open();
         }
         socket->flush(); // out now, not at the loop's next turn
-        return true;
+        return !dropped_for_backlog(*socket);
     }
     // Queued to the network thread in call order; a queued send whose socket is gone by then
     // is discarded with the socket.
@@ -486,6 +557,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
                 return;
             }
             socket->flush();
+            dropped_for_backlog(*socket);
         },
         Qt::QueuedConnection);
     return true;
@@ -499,17 +571,49 @@ ClientPhase client_phase() {
     return phase;
 }
 
+namespace {
+
+// Network thread: the one line that says how an open connection ended, unless one was written.
+void report_end(const QWebSocket& socket, const QString& lost) {
+    if (end_reported) {
+        return;
+    }
+    end_reported = true;
+    if (!lost.isEmpty()) {
+        log_error("The connection to the host was lost: " + lost.toStdString());
+        return;
+    }
+    std::string line = "The connection was closed with code " + std::to_string(socket.closeCode());
+    if (!socket.closeReason().isEmpty()) {
+        line += " (" + cut_text(socket.closeReason().toStdString()) + ")";
+    }
+    if (socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        line +=
+            ": a message from the host may have at most " + std::to_string(MAX_INCOMING_MESSAGE) + " bytes";
+    }
+    log_error(line);
+}
+
+} // namespace
+
 void start_client() {
     if (!load_config()) {
         phase = ClientPhase::ended;
         return;
     }
-    phase = ClientPhase::connecting;
-    QUrl url;
+    std::string endpoint;
     {
         std::lock_guard lock(STATE_MUTEX);
-        url = QUrl(QString::fromStdString(VTS_URL));
+        endpoint = VTS_URL;
     }
+    if (!check_endpoint(endpoint)) {
+        phase = ClientPhase::ended;
+        return;
+    }
+    phase = ClientPhase::connecting;
+    const QUrl url(qt_text(endpoint));
+    const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
+    end_reported = false;
     // The library's own tracing stays off.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
 
@@ -520,7 +624,27 @@ void start_client() {
     {
         QEventLoop loop;
         QWebSocket socket;
-        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket] {
+        // A frame or message above the bound is refused as its header arrives, before its
+        // bytes are kept: the library closes the connection with code 1009.
+        socket.setMaxAllowedIncomingFrameSize(MAX_INCOMING_MESSAGE);
+        socket.setMaxAllowedIncomingMessageSize(MAX_INCOMING_MESSAGE);
+        // The opening handshake is read through a small buffer, so a header line without end
+        // waits there for the time-out instead of growing; once open the library's own rule
+        // (no limit but the frame bounds) holds.
+        socket.setReadBufferSize(HANDSHAKE_READ_BUFFER);
+        QTimer handshake;
+        handshake.setSingleShot(true);
+        handshake.setInterval(HANDSHAKE_TIMEOUT_MS);
+        QString lost; // the error that ended an open connection, if one did
+        QObject::connect(&handshake, &QTimer::timeout, &socket, [&socket, &cannot_connect] {
+            log_error(cannot_connect + "no answer to the WebSocket opening handshake within " +
+                      std::to_string(HANDSHAKE_TIMEOUT_MS / 1000) + " s");
+            end_reported = true;
+            socket.abort();
+        });
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake] {
+            handshake.stop();
+            socket.setReadBufferSize(0);
             ws_open = true;
             phase = ClientPhase::open;
             on_open(&socket);
@@ -531,18 +655,44 @@ void start_client() {
             log_error("Ignored a binary frame of " + std::to_string(frame.size()) +
                       " bytes: the host sends text");
         });
+        // After every turn of the loop: the library answers pings by itself, so what waits to
+        // be written can grow without a send of ours.
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &socket,
+                         [&socket] {
+                             if (socket.state() == QAbstractSocket::ConnectedState) {
+                                 dropped_for_backlog(socket);
+                             }
+                         });
+        const auto ended = [&loop, &socket, &lost, &handshake] {
+            handshake.stop();
+            if (ws_open) {
+                report_end(socket, lost);
+            }
+            ws_open = false;
+            loop.quit();
+        };
         QObject::connect(&socket, &QWebSocket::stateChanged, &loop,
-                         [&loop](QAbstractSocket::SocketState state) {
+                         [ended](QAbstractSocket::SocketState state) {
                              if (state == QAbstractSocket::UnconnectedState) {
-                                 ws_open = false;
-                                 loop.quit();
+                                 ended();
                              }
                          });
         QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop,
-                         [&socket, &loop](QAbstractSocket::SocketError) {
+                         [&socket, &lost, &cannot_connect, ended](QAbstractSocket::SocketError) {
+                             if (!ws_open) {
+                                 if (!end_reported) {
+                                     log_error(cannot_connect + cut_text(socket.errorString().toStdString()));
+                                     end_reported = true;
+                                 }
+                                 // A refused opening answer leaves the socket connected: end it, once
+                                 // the library is done with the answer.
+                                 QMetaObject::invokeMethod(
+                                     &socket, [&socket] { socket.abort(); }, Qt::QueuedConnection);
+                             } else if (lost.isEmpty()) {
+                                 lost = socket.errorString();
+                             }
                              if (socket.state() == QAbstractSocket::UnconnectedState) {
-                                 ws_open = false;
-                                 loop.quit();
+                                 ended();
                              }
                          });
         {
@@ -550,7 +700,12 @@ void start_client() {
             ws = &socket;
         }
         QMetaObject::invokeMethod(
-            &socket, [&socket, url] { socket.open(url); }, Qt::QueuedConnection);
+            &socket,
+            [&socket, &handshake, url] {
+                handshake.start();
+                socket.open(url);
+            },
+            Qt::QueuedConnection);
         loop.exec();
         {
             std::lock_guard lock(SEND_MUTEX);
@@ -562,6 +717,7 @@ void start_client() {
 }
 
 void run_in_background() {
+    phase = ClientPhase::not_started; // not the end of an earlier run (tests run the client again)
     network_thread() = std::thread(start_client);
     log_info("WebSocket client running in background thread.");
 }
