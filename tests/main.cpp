@@ -2,6 +2,7 @@
 // GUI tests use the offscreen platform; the program itself never chooses one.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #ifdef QUORVEX_GUI_TESTS
 #include <QApplication>
 #endif
@@ -22,6 +23,9 @@ void quiet_offscreen(QtMsgType type, const QMessageLogContext& context, const QS
 
 int main(int argc, char** argv) {
     default_handler = qInstallMessageHandler(quiet_offscreen);
+    // The files the tests write are the user's own and no one else may write them, whatever
+    // umask the tests were started with: the panel refuses a configuration others may write.
+    ::umask(022);
     testing::InitGoogleTest(&argc, argv);
 #ifdef QUORVEX_GUI_TESTS
     qputenv("QT_QPA_PLATFORM", "offscreen");
