@@ -21,7 +21,13 @@ std::string timestamp() {
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
+    // The thread-safe localtime: POSIX has localtime_r; Windows (MSVC, and MinGW-w64) has
+    // localtime_s, which takes its arguments the other way round.
+#if defined(_WIN32)
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     char text[40];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + n, sizeof text - n, ",%03d", static_cast<int>(millis));
