@@ -632,8 +632,10 @@ void start_client() {
         socket.setMaxAllowedIncomingFrameSize(MAX_INCOMING_MESSAGE);
         socket.setMaxAllowedIncomingMessageSize(MAX_INCOMING_MESSAGE);
         // The opening handshake is read through a small buffer, so a header line without end
-        // waits there for the time-out instead of growing; once open the library's own rule
-        // (no limit but the frame bounds) holds.
+        // waits there for the time-out instead of growing. Once open, the buffer holds the
+        // largest frame with its header (the library reads a frame only when it is whole): so
+        // one turn of the loop reads at most that much, which also bounds the answers to pings
+        // that one turn can queue.
         socket.setReadBufferSize(HANDSHAKE_READ_BUFFER);
         QTimer handshake;
         handshake.setSingleShot(true);
@@ -647,7 +649,7 @@ void start_client() {
         });
         QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake] {
             handshake.stop();
-            socket.setReadBufferSize(0);
+            socket.setReadBufferSize(FRAME_READ_BUFFER);
             ws_open = true;
             phase = ClientPhase::open;
             on_open(&socket);

@@ -67,9 +67,16 @@ inline constexpr int MAX_MESSAGE_DEPTH = 64;
 // no reply comes near this; one above it would take memory many times its size to parse.
 inline constexpr quint64 MAX_INCOMING_MESSAGE = 16 * 1024 * 1024;
 
+// The read buffer once the connection is open: the largest frame and the largest header (14
+// bytes) of a frame.
+inline constexpr qint64 FRAME_READ_BUFFER = static_cast<qint64>(MAX_INCOMING_MESSAGE) + 14;
+
 // Above this many bytes waiting to be written to the host, the connection is dropped with one
 // error line: the host has stopped reading. Our largest request, the token request with its
 // icon, has 17 kB, and the operating system takes some megabytes before anything waits here.
+// It is checked after each send and after each turn of the network thread's loop; within one
+// turn the library may add its answers to the pings of one read, at most three times
+// FRAME_READ_BUFFER (an empty ping of 2 bytes is answered by a masked pong of 6).
 inline constexpr qint64 MAX_BYTES_TO_WRITE = 4 * 1024 * 1024;
 
 // The opening handshake (connection, TLS where wss://, the HTTP upgrade) must be done within
