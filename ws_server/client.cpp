@@ -17,6 +17,7 @@
 #include <QWebSocket>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -30,9 +31,27 @@ using nlohmann::ordered_json;
 // another thread can queue a send while the socket still exists.
 std::mutex SEND_MUTEX;
 QWebSocket* ws = nullptr;
-std::atomic<bool> ws_open{false};
-std::atomic<bool> shutting_down{false};
-std::atomic<ClientPhase> phase{ClientPhase::not_started};
+std::atomic<bool> WS_OPEN{false};
+std::atomic<bool> SHUTTING_DOWN{false};
+std::atomic<ClientPhase> PHASE{ClientPhase::not_started};
+
+// The WebSocket library's own tracing stays off. A category filter, chained to the one before it,
+// leaves every rule that the front end or the environment set in place.
+QLoggingCategory::CategoryFilter PREVIOUS_FILTER = nullptr;
+void filter_categories(QLoggingCategory* category) {
+    if (PREVIOUS_FILTER) {
+        PREVIOUS_FILTER(category);
+    }
+    if (qstrncmp(category->categoryName(), "qt.websockets", 13) == 0) {
+        for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+            category->setEnabled(type, false);
+        }
+    }
+}
+void quiet_library_tracing() {
+    static std::once_flag once;
+    std::call_once(once, [] { PREVIOUS_FILTER = QLoggingCategory::installFilter(filter_categories); });
+}
 
 // Network thread only: whether the end of this connection has had its line already (the drop
 // for a backlog writes its own).
@@ -524,7 +543,7 @@ void trigger_hotkey_by_name(std::string_view hotkey_name) {
 }
 
 bool send_message(std::string_view message_type, const std::function<ordered_json()>& build) {
-    if (shutting_down) {
+    if (SHUTTING_DOWN) {
         return false;
     }
     const auto not_open = [&] {
@@ -532,7 +551,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
         return false;
     };
     std::unique_lock lock(SEND_MUTEX);
-    if (!ws || !ws_open) {
+    if (!ws || !WS_OPEN) {
         return not_open();
     }
     QWebSocket* socket = ws;
@@ -552,7 +571,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
     QMetaObject::invokeMethod(
         socket,
         [socket, text = QString::fromStdString(json_line(build())), type = std::string(message_type)] {
-            if (shutting_down) {
+            if (SHUTTING_DOWN) {
                 return;
             }
             if (socket->state() != QAbstractSocket::ConnectedState || socket->sendTextMessage(text) <= 0) {
@@ -567,11 +586,11 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
 }
 
 void shutdown_client() {
-    shutting_down = true;
+    SHUTTING_DOWN = true;
 }
 
 ClientPhase client_phase() {
-    return phase;
+    return PHASE;
 }
 
 namespace {
@@ -601,7 +620,7 @@ void report_end(const QWebSocket& socket, const QString& lost) {
 
 void start_client() {
     if (!load_config()) {
-        phase = ClientPhase::ended;
+        PHASE = ClientPhase::ended;
         return;
     }
     std::string endpoint;
@@ -610,15 +629,14 @@ void start_client() {
         endpoint = VTS_URL;
     }
     if (!check_endpoint(endpoint)) {
-        phase = ClientPhase::ended;
+        PHASE = ClientPhase::ended;
         return;
     }
-    phase = ClientPhase::connecting;
+    PHASE = ClientPhase::connecting;
     const QUrl url(qt_text(endpoint));
     const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
     end_reported = false;
-    // The library's own tracing stays off.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
+    quiet_library_tracing();
 
     // The receive loop. We never send pings (there is no ping interval), so the one-second
     // ping time-out has nothing to time: a host that goes silent is not taken for a dead one,
@@ -650,8 +668,8 @@ void start_client() {
         QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake] {
             handshake.stop();
             socket.setReadBufferSize(FRAME_READ_BUFFER);
-            ws_open = true;
-            phase = ClientPhase::open;
+            WS_OPEN = true;
+            PHASE = ClientPhase::open;
             on_open(&socket);
         });
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
@@ -670,10 +688,10 @@ void start_client() {
                          });
         const auto ended = [&loop, &socket, &lost, &handshake] {
             handshake.stop();
-            if (ws_open) {
+            if (WS_OPEN) {
                 report_end(socket, lost);
             }
-            ws_open = false;
+            WS_OPEN = false;
             loop.quit();
         };
         QObject::connect(&socket, &QWebSocket::stateChanged, &loop,
@@ -684,7 +702,7 @@ void start_client() {
                          });
         QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop,
                          [&socket, &lost, &cannot_connect, ended](QAbstractSocket::SocketError) {
-                             if (!ws_open) {
+                             if (!WS_OPEN) {
                                  if (!end_reported) {
                                      log_error(cannot_connect + cut_text(socket.errorString().toStdString()));
                                      end_reported = true;
@@ -715,14 +733,14 @@ void start_client() {
         {
             std::lock_guard lock(SEND_MUTEX);
             ws = nullptr;
-            ws_open = false;
+            WS_OPEN = false;
         }
     } // the socket is gone before the client counts as ended
-    phase = ClientPhase::ended;
+    PHASE = ClientPhase::ended;
 }
 
 void run_in_background() {
-    phase = ClientPhase::not_started; // not the end of an earlier run (tests run the client again)
+    PHASE = ClientPhase::not_started; // not the end of an earlier run (tests run the client again)
     network_thread() = std::thread(start_client);
     log_info("WebSocket client running in background thread.");
 }
