@@ -213,6 +213,10 @@ TEST_F(ConfigFile, ASaveInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
     EXPECT_EQ(AUTH_TOKEN, "new");
 }
 
+// The trust checks of the file: owners, modes and links, as POSIX has them. The cases give files
+// to another user, which only root can, so they run on Linux as root (as CI runs them); on other
+// systems one test stands for them, skipped with the reason.
+#if defined(__linux__)
 namespace {
 
 constexpr uid_t OTHER_USER = 12345; // no user of this machine
@@ -416,3 +420,8 @@ TEST_F(ConfigFile, TheSaveNeverReplacesAnotherUsersFileNorWritesThroughTheirLink
         }
     }
 }
+#else
+TEST_F(ConfigFile, TrustChecksOfOwnersModesAndLinks) {
+    GTEST_SKIP() << "the cases give files to another user: Linux, as root, only";
+}
+#endif
