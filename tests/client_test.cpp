@@ -387,7 +387,8 @@ TEST_F(Client, HostTextInErrorLinesIsEscapedAndCut) {
         host->send_text(QString::fromStdString(c.frame));
         const std::string name = "model " + std::to_string(++round);
         host->send("CurrentModelResponse", {{"modelName", name}, {"modelID", "id"}});
-        ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == name; }));
+        // Generous: a 5 MB frame under a sanitizer on a busy machine takes seconds.
+        ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == name; }, 30000));
         const std::string err = stderr_text();
         if (c.whole) {
             EXPECT_EQ(err, c.line) << c.frame.substr(0, 80);
