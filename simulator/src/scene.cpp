@@ -12,20 +12,22 @@ namespace {
 
 using nlohmann::json;
 
-// Hotkey actions VTube Studio knows, with the description a hotkey of that kind shows by default.
+// Hotkey actions VTube Studio knows, with the description a hotkey of that kind shows by default:
+// the documentation's own words where it shows one (Unset, TriggerAnimation, ToggleExpression,
+// MoveModel, ChangeVTSModel), words in the same manner for the rest.
 const std::vector<std::pair<std::string, std::string>>& action_table() {
     static const std::vector<std::pair<std::string, std::string>> table = {
         {"Unset", "No action set for hotkey"},
-        {"TriggerAnimation", "Plays an animation"},
+        {"TriggerAnimation", "Triggers an animation"},
         {"ChangeIdleAnimation", "Changes the idle animation"},
         {"ToggleExpression", "Toggles an expression"},
         {"RemoveAllExpressions", "Removes all expressions"},
-        {"MoveModel", "Moves the model"},
+        {"MoveModel", "Moves the Live2D model"},
         {"ChangeBackground", "Changes the background"},
         {"ReloadMicrophone", "Reloads the microphone"},
         {"ReloadTextures", "Reloads the model textures"},
         {"CalibrateCam", "Calibrates the face tracking"},
-        {"ChangeVTSModel", "Loads another VTS model"},
+        {"ChangeVTSModel", "Changes the VTS model"},
         {"TakeScreenshot", "Takes a screenshot"},
         {"ScreenColorOverlay", "Toggles the screen color overlay"},
         {"RemoveAllItems", "Removes all items"},

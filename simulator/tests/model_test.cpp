@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <QElapsedTimer>
+#include <map>
 
 using namespace simtest;
 
@@ -119,6 +120,31 @@ TEST(Models, ListsHotkeysOfTheCurrentOrAGivenModel) {
                                                           {"onScreenButtonID", -1}}));
     EXPECT_EQ(alpha["data"]["availableHotkeys"][8]["name"], "");
     EXPECT_EQ(alpha["data"]["availableHotkeys"][8]["description"], "No action set for hotkey");
+}
+
+TEST(Models, HotkeysCarryTheDocumentedDescriptions) {
+    // One hotkey brings its own description; the others get the default of their type.
+    Json scene = test_scene();
+    scene["models"][1]["hotkeys"][0]["description"] = "Frowns, a little";
+    Simulator sim;
+    ASSERT_TRUE(sim.start({}, scene));
+    Client client;
+    ASSERT_TRUE(client.open(sim.port()));
+    ASSERT_FALSE(client.authenticate().empty());
+
+    std::map<std::string, std::string> descriptions;
+    for (const char* model : {MODEL_A, MODEL_B}) {
+        const Json reply = client.request("HotkeysInCurrentModelRequest", {{"modelID", model}});
+        for (const Json& hotkey : reply["data"]["availableHotkeys"])
+            descriptions[hotkey["hotkeyID"]] = hotkey["description"];
+    }
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"hk-smile", "Toggles an expression"},      {"hk-wave", "Triggers an animation"},
+        {"hk-to-beta", "Changes the VTS model"},    {"hk-beta-only", "Moves the Live2D model"},
+        {"hk-unnamed", "No action set for hotkey"}, {"hk-frown", "Frowns, a little"},
+    };
+    for (const auto& [id, description] : expected)
+        EXPECT_EQ(descriptions[id], description) << id;
 }
 
 TEST(Models, RefusesBadLoadRequests) {
