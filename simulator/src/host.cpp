@@ -532,11 +532,16 @@ void Host::expressionState(Session& session, const Request& request) {
             if (only >= 0 && static_cast<size_t>(only) != i)
                 continue;
             const Expression& expression = model->expressions[i];
+            // Without details both lists are there, and empty.
             Json usedIn = Json::array();
-            if (details)
+            Json parameters = Json::array();
+            if (details) {
                 for (const Hotkey& hotkey : model->hotkeys)
                     if (hotkey.type == "ToggleExpression" && hotkey.file == expression.file)
                         usedIn.push_back(Json{{"name", hotkey.name}, {"id", hotkey.id}});
+                for (const ExpressionParameter& parameter : expression.parameters)
+                    parameters.push_back(Json{{"name", parameter.name}, {"value", parameter.value}});
+            }
             expressions.push_back(Json{
                 {"name",
                  expression.file.substr(0, expression.file.size() - std::string_view(".exp3.json").size())},
@@ -546,7 +551,7 @@ void Host::expressionState(Session& session, const Request& request) {
                 {"autoDeactivateAfterSeconds", false},
                 {"secondsRemaining", 0},
                 {"usedInHotkeys", usedIn},
-                {"parameters", Json::array()}});
+                {"parameters", parameters}});
         }
     }
     respond(session, request, "ExpressionStateResponse",

@@ -158,9 +158,17 @@ Model read_model(const json& value, const std::string& where) {
     for (size_t i = 0; i < expressions.size(); ++i) {
         const std::string at = reader.at("expressions") + "[" + std::to_string(i) + "]";
         const Reader item(expressions[i], at);
-        Expression expression{item.string("file"), item.boolean("active", false)};
+        Expression expression{item.string("file"), item.boolean("active", false), {}};
         if (!ends_with(expression.file, ".exp3.json"))
             fail(item.at("file"), "must end in \".exp3.json\"");
+        const json& parameters = item.array("parameters", true);
+        for (size_t p = 0; p < parameters.size(); ++p) {
+            const Reader parameter(parameters[p], item.at("parameters") + "[" + std::to_string(p) + "]");
+            ExpressionParameter value{parameter.string("name"), parameter.number("value")};
+            if (value.name.empty())
+                fail(parameter.at("name"), "must not be empty");
+            expression.parameters.push_back(std::move(value));
+        }
         if (model.expressionIndex(expression.file) >= 0)
             fail(item.at("file"), "expression " + in_quotes(expression.file) + " is listed twice");
         model.expressions.push_back(std::move(expression));

@@ -10,9 +10,16 @@
 
 namespace vtsim {
 
+// A Live2D parameter an expression sets, and the value it sets it to.
+struct ExpressionParameter {
+    std::string name; // "ParamMouthForm"
+    double value = 0;
+};
+
 struct Expression {
     std::string file; // "Smile.exp3.json"
     bool activeAtStart = false;
+    std::vector<ExpressionParameter> parameters;
 };
 
 struct Animation {

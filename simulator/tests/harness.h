@@ -23,9 +23,9 @@ inline constexpr const char* UNKNOWN_MODEL = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
 inline constexpr const char* PLUGIN = "Test Plugin";
 inline constexpr const char* DEVELOPER = "Test Team";
 
-// Two models. Alpha (loaded) has two expressions (Glasses on at start), a 0.2 s animation, two
-// idle animations (IdleA playing) and hotkeys of the kinds with effects; Beta has one expression
-// and three hotkeys.
+// Two models. Alpha (loaded) has two expressions (Glasses on at start; Smile sets two parameters,
+// Glasses one), a 0.2 s animation, two idle animations (IdleA playing) and hotkeys of the kinds
+// with effects; Beta has one expression and three hotkeys.
 Json test_scene();
 
 // Pumps the event loop until done() holds; false when the time ran out.

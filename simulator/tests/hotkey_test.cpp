@@ -168,8 +168,11 @@ TEST(Expressions, ToggleAndRemoveAllShowInTheState) {
                     {"secondsRemaining", 0},
                     {"usedInHotkeys", Json::array({Json{{"name", "Smile"}, {"id", "hk-smile"}},
                                                    Json{{"name", "Lächeln"}, {"id", "hk-laecheln"}}})},
-                    {"parameters", Json::array()}}));
+                    {"parameters", Json::array({Json{{"name", "ParamMouthForm"}, {"value", 1}},
+                                                Json{{"name", "ParamEyeLSmile"}, {"value", 0.5}}})}}));
     EXPECT_EQ(state["data"]["expressions"][1]["active"], true);
+    EXPECT_EQ(state["data"]["expressions"][1]["parameters"],
+              Json::array({Json{{"name", "ParamGlasses"}, {"value", -1}}}));
 
     using State = std::map<std::string, bool>;
     const std::vector<std::pair<const char*, State>> steps = {
@@ -194,20 +197,23 @@ TEST(Expressions, StateRequestOptions) {
         std::string expected;
         std::vector<std::string> files;
         size_t usedInHotkeys; // of the first expression
+        size_t parameters;    // of the first expression
     };
     const std::vector<Case> cases = {
-        {Json::object(), "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0},
-        {{{"details", false}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0},
-        {{{"details", true}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 2},
-        {{{"expressionFile", ""}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0},
+        {Json::object(), "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0, 0},
+        {{{"details", false}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0, 0},
+        {{{"details", true}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 2, 2},
+        {{{"details", "yes"}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0, 0},
+        {{{"expressionFile", ""}}, "ExpressionStateResponse", {"Smile.exp3.json", "Glasses.exp3.json"}, 0, 0},
         {{{"details", true}, {"expressionFile", "Glasses.exp3.json"}},
          "ExpressionStateResponse",
          {"Glasses.exp3.json"},
+         1,
          1},
-        {{{"expressionFile", "Glasses"}}, "APIError 600", {}, 0},
-        {{{"expressionFile", "Glasses.png"}}, "APIError 600", {}, 0},
-        {{{"expressionFile", "Missing.exp3.json"}}, "APIError 601", {}, 0},
-        {{{"expressionFile", "Frown.exp3.json"}}, "APIError 601", {}, 0}, // Beta's, not loaded
+        {{{"expressionFile", "Glasses"}}, "APIError 600", {}, 0, 0},
+        {{{"expressionFile", "Glasses.png"}}, "APIError 600", {}, 0, 0},
+        {{{"expressionFile", "Missing.exp3.json"}}, "APIError 601", {}, 0, 0},
+        {{{"expressionFile", "Frown.exp3.json"}}, "APIError 601", {}, 0, 0}, // Beta's, not loaded
     };
     Connected c;
     ASSERT_TRUE(c.start());
@@ -222,6 +228,7 @@ TEST(Expressions, StateRequestOptions) {
             files.push_back(expression["file"]);
         EXPECT_EQ(files, k.files);
         EXPECT_EQ(reply["data"]["expressions"][0]["usedInHotkeys"].size(), k.usedInHotkeys);
+        EXPECT_EQ(reply["data"]["expressions"][0]["parameters"].size(), k.parameters);
     }
 }
 

@@ -358,6 +358,15 @@ TEST(SceneFiles, BrokenScenesStopWithExitCode2AndSayWhy) {
         {"expression file name",
          changed([](Json& s) { s["models"][1]["expressions"][0]["file"] = "Frown.json"; }),
          "models[1].expressions[0].file: must end in \".exp3.json\""},
+        {"parameters not a list",
+         changed([](Json& s) { s["models"][0]["expressions"][0]["parameters"] = "ParamMouthForm"; }),
+         "models[0].expressions[0].parameters: must be an array"},
+        {"parameter without a value",
+         changed([](Json& s) { s["models"][0]["expressions"][0]["parameters"][1].erase("value"); }),
+         "models[0].expressions[0].parameters[1]: missing member \"value\""},
+        {"parameter without a name",
+         changed([](Json& s) { s["models"][0]["expressions"][1]["parameters"][0]["name"] = ""; }),
+         "models[0].expressions[1].parameters[0].name: must not be empty"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
