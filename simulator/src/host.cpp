@@ -37,6 +37,8 @@ const std::set<std::string, std::less<>> OPEN_REQUESTS = {
 };
 
 constexpr int CLOSED_WITHOUT_CLOSE_FRAME = 1006;
+constexpr const char* VTS_VERSION = "1.28.15";
+constexpr int FRAME_RATE = 60;
 
 // A member the client may leave out, or send with the wrong type: both read as absent.
 const std::string* text_member(const Json& object, const char* key) {
@@ -198,6 +200,10 @@ const std::unordered_map<std::string, Host::Handler>& Host::handlers() {
         {"HotkeysInCurrentModelRequest", &Host::hotkeysInModel},
         {"HotkeyTriggerRequest", &Host::triggerHotkey},
         {"ExpressionStateRequest", &Host::expressionState},
+        {"ExpressionActivationRequest", &Host::activateExpression},
+        // The host itself
+        {"StatisticsRequest", &Host::statistics},
+        {"VTSFolderInfoRequest", &Host::folderInfo},
         // Events
         {"EventSubscriptionRequest", &Host::subscribe},
     };
@@ -241,7 +247,7 @@ void Host::publish(std::string_view event, const std::function<std::optional<Jso
 void Host::apiState(Session& session, const Request& request) {
     respond(session, request, "APIStateResponse",
             Json{{"active", true},
-                 {"vTubeStudioVersion", "1.28.15"},
+                 {"vTubeStudioVersion", VTS_VERSION},
                  {"currentSessionAuthenticated", session.authenticated}});
 }
 
@@ -559,6 +565,56 @@ void Host::expressionState(Session& session, const Request& request) {
                  {"modelName", model ? model->name : ""},
                  {"modelID", model ? model->id : ""},
                  {"expressions", expressions}});
+}
+
+void Host::activateExpression(Session& session, const Request& request) {
+    const std::string* file = text_member(request.data, "expressionFile");
+    if (!file || !ends_with(*file, ".exp3.json"))
+        return fail(session, request, error_id::ExpressionActivationRequestInvalidFilename,
+                    "expressionFile must end in \".exp3.json\".");
+    const Model* model = loadedModel();
+    if (!model)
+        return fail(session, request, error_id::ExpressionActivationRequestNoModelLoaded,
+                    "No model is loaded, so no expression can be changed.");
+    const int index = model->expressionIndex(*file);
+    if (index < 0)
+        return fail(session, request, error_id::ExpressionActivationRequestFileNotFound,
+                    "No expression \"" + *file + "\" in the current model.");
+    // fadeTime (0 to 2 s) only shapes the fade, which the API does not show. A missing "active"
+    // reads as false, as a missing "subscribe" does.
+    modelStates_[static_cast<size_t>(loaded_)].expressionActive[static_cast<size_t>(index)] =
+        flag(request.data, "active");
+    respond(session, request, "ExpressionActivationResponse", Json::object());
+}
+
+// ---- The host itself ----
+
+void Host::statistics(Session& session, const Request& request) {
+    std::set<std::pair<std::string, std::string>> allowed;
+    for (const auto& [token, owner] : tokens_)
+        allowed.emplace(owner.pluginName, owner.pluginDeveloper);
+    const auto connected = std::count_if(sessions_.begin(), sessions_.end(),
+                                         [](const auto& entry) { return entry.second->authenticated; });
+    respond(session, request, "StatisticsResponse",
+            Json{{"uptime", uptime_.elapsed()},
+                 {"framerate", FRAME_RATE},
+                 {"vTubeStudioVersion", VTS_VERSION},
+                 {"allowedPlugins", allowed.size()},
+                 {"connectedPlugins", connected},
+                 {"startedWithSteam", true},
+                 {"windowWidth", 1920},
+                 {"windowHeight", 1080},
+                 {"windowIsFullscreen", false}});
+}
+
+void Host::folderInfo(Session& session, const Request& request) {
+    respond(session, request, "VTSFolderInfoResponse",
+            Json{{"models", "Live2DModels"},
+                 {"backgrounds", "Backgrounds"},
+                 {"items", "Items"},
+                 {"config", "Config"},
+                 {"logs", "Logs"},
+                 {"backup", "Backup"}});
 }
 
 // ---- Events ----

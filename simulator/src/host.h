@@ -91,6 +91,9 @@ class Host : public QObject {
     void hotkeysInModel(Session&, const Request&);
     void triggerHotkey(Session&, const Request&);
     void expressionState(Session&, const Request&);
+    void activateExpression(Session&, const Request&);
+    void statistics(Session&, const Request&);
+    void folderInfo(Session&, const Request&);
     void subscribe(Session&, const Request&);
 
     // Host state changes, each with the events it causes.

@@ -220,4 +220,11 @@ std::string error_of(const Json& reply) {
     return "APIError " + std::to_string(reply.value("data", Json::object()).value("errorID", -1));
 }
 
+std::vector<std::string> member_names(const Json& object) {
+    std::vector<std::string> names;
+    for (const auto& item : object.items())
+        names.push_back(item.key());
+    return names;
+}
+
 } // namespace simtest

@@ -100,5 +100,6 @@ class Client {
 Json envelope(std::string_view type, const Json& data, const std::string& requestID);
 
 std::string error_of(const Json& reply); // "APIError 8" and so on, or the message type
+std::vector<std::string> member_names(const Json& object); // in the order they came
 
 } // namespace simtest

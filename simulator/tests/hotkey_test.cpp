@@ -232,6 +232,65 @@ TEST(Expressions, StateRequestOptions) {
     }
 }
 
+TEST(Expressions, ActivationTurnsAnExpressionOnOrOff) {
+    using State = std::map<std::string, bool>;
+    struct Case {
+        Json data;
+        std::string expected;
+        State after;
+    };
+    const std::vector<Case> cases = {
+        {{{"expressionFile", "Smile.exp3.json"}, {"active", true}},
+         "ExpressionActivationResponse",
+         {{"Smile.exp3.json", true}, {"Glasses.exp3.json", true}}},
+        {{{"expressionFile", "Smile.exp3.json"}, {"active", true}, {"fadeTime", 0.5}},
+         "ExpressionActivationResponse",
+         {{"Smile.exp3.json", true}, {"Glasses.exp3.json", true}}},
+        {{{"expressionFile", "Glasses.exp3.json"}, {"active", false}, {"fadeTime", 7}},
+         "ExpressionActivationResponse",
+         {{"Smile.exp3.json", true}, {"Glasses.exp3.json", false}}},
+        {{{"expressionFile", "Smile.exp3.json"}},
+         "ExpressionActivationResponse",
+         {{"Smile.exp3.json", false}, {"Glasses.exp3.json", false}}},
+        {{{"expressionFile", "Smile"}, {"active", true}}, "APIError 650", {}},
+        {{{"expressionFile", 7}, {"active", true}}, "APIError 650", {}},
+        {{{"active", true}}, "APIError 650", {}},
+        {{{"expressionFile", "Missing.exp3.json"}, {"active", true}}, "APIError 651", {}},
+        {{{"expressionFile", "Frown.exp3.json"}, {"active", true}}, "APIError 651", {}}, // Beta's
+    };
+    Connected c;
+    ASSERT_TRUE(c.start({"--load-cooldown", "0"}));
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    State state = active_expressions(c.client);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.data.dump());
+        const Json reply = c.client.request("ExpressionActivationRequest", k.data);
+        ASSERT_EQ(error_of(reply), k.expected);
+        if (k.expected == "ExpressionActivationResponse") {
+            EXPECT_EQ(reply["data"], Json::object());
+            state = k.after;
+        }
+        EXPECT_EQ(active_expressions(c.client), state); // a refusal changes nothing
+    }
+    // A hotkey toggles from where the request left the expression; the request is no hotkey.
+    ASSERT_EQ(error_of(c.client.request("ExpressionActivationRequest",
+                                        {{"expressionFile", "Glasses.exp3.json"}, {"active", true}})),
+              "ExpressionActivationResponse");
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-glasses"}})),
+              "HotkeyTriggerResponse");
+    EXPECT_EQ(active_expressions(c.client)["Glasses.exp3.json"], false);
+    EXPECT_EQ(c.client.ofType("HotkeyTriggeredEvent").size(), 1u);
+
+    // With no model loaded, a good file name gets 652, a bad one still 650.
+    ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", ""}})), "ModelLoadResponse");
+    EXPECT_EQ(error_of(c.client.request("ExpressionActivationRequest",
+                                        {{"expressionFile", "Smile.exp3.json"}, {"active", true}})),
+              "APIError 652");
+    EXPECT_EQ(error_of(c.client.request("ExpressionActivationRequest",
+                                        {{"expressionFile", "Smile.png"}, {"active", true}})),
+              "APIError 650");
+}
+
 TEST(Expressions, LoadingAnotherModelTurnsTheOldModelsExpressionsOff) {
     Connected c;
     ASSERT_TRUE(c.start({"--load-cooldown", "0"}));

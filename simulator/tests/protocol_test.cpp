@@ -12,13 +12,6 @@ namespace {
 
 const char* const VALID_REASON = "Token valid. The plugin is authenticated for the duration of this session.";
 
-std::vector<std::string> keys(const Json& object) {
-    std::vector<std::string> result;
-    for (const auto& item : object.items())
-        result.push_back(item.key());
-    return result;
-}
-
 bool is_uuid(const std::string& text) {
     static const QRegularExpression pattern(
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
@@ -60,8 +53,8 @@ TEST(Envelope, EchoesTheRequestIdOrMakesUpAUuid) {
     EXPECT_TRUE(is_uuid(second)) << second;
     EXPECT_NE(first, second);
     for (const Json& reply : replies) {
-        EXPECT_EQ(keys(reply), (std::vector<std::string>{"apiName", "apiVersion", "timestamp", "messageType",
-                                                         "requestID", "data"}));
+        EXPECT_EQ(member_names(reply), (std::vector<std::string>{"apiName", "apiVersion", "timestamp",
+                                                                 "messageType", "requestID", "data"}));
         EXPECT_EQ(reply["apiName"], "VTubeStudioPublicAPI");
         EXPECT_EQ(reply["apiVersion"], "1.0");
         ASSERT_TRUE(reply["timestamp"].is_number_integer());
