@@ -40,6 +40,14 @@ constexpr int CLOSED_WITHOUT_CLOSE_FRAME = 1006;
 constexpr const char* VTS_VERSION = "1.28.15";
 constexpr int FRAME_RATE = 60;
 
+// Where every model stands: nothing in the simulated host moves it.
+constexpr struct {
+    double x = 0.05;
+    double y = -0.32;
+    double rotation = 2.5;
+    double size = -48.2;
+} MODEL_POSITION;
+
 // A member the client may leave out, or send with the wrong type: both read as absent.
 const std::string* text_member(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -337,10 +345,12 @@ void Host::currentModel(Session& session, const Request& request) {
                  {"hasPhysicsFile", on},
                  {"numberOfTextures", on ? 1 + i % 2 : 0},
                  {"textureResolution", on ? 4096 : 0},
-                 {"modelPosition", Json{{"positionX", on ? 0.05 : 0.0},
-                                        {"positionY", on ? -0.32 : 0.0},
-                                        {"rotation", on ? 2.5 : 0.0},
-                                        {"size", on ? -48.2 : 0.0}}}});
+                 {"modelPosition",
+                  on ? Json{{"positionX", MODEL_POSITION.x},
+                            {"positionY", MODEL_POSITION.y},
+                            {"rotation", MODEL_POSITION.rotation},
+                            {"size", MODEL_POSITION.size}}
+                     : Json{{"positionX", 0.0}, {"positionY", 0.0}, {"rotation", 0.0}, {"size", 0.0}}}});
 }
 
 void Host::loadModelRequest(Session& session, const Request& request) {
@@ -672,6 +682,18 @@ void Host::subscribe(Session& session, const Request& request) {
         names.push_back(subscription.event);
     respond(session, request, "EventSubscriptionResponse",
             Json{{"subscribedEventCount", names.size()}, {"subscribedEvents", names}});
+
+    // The model's place comes once right after the subscription (then whenever it moves, which
+    // here it never does); with no model loaded, nothing comes.
+    if (on && name == "ModelMovedEvent")
+        if (const Model* model = loadedModel())
+            send(session, make_message("ModelMovedEvent", "",
+                                       Json{{"modelID", model->id},
+                                            {"modelName", model->name},
+                                            {"modelPosition", Json{{"positionX", MODEL_POSITION.x},
+                                                                   {"positionY", MODEL_POSITION.y},
+                                                                   {"size", MODEL_POSITION.size},
+                                                                   {"rotation", MODEL_POSITION.rotation}}}}));
 }
 
 void Host::publishTestEvent() {

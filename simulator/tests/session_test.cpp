@@ -154,6 +154,45 @@ TEST(Subscriptions, KnowsEveryEventAndRefusesBadOnes) {
         names.size());
 }
 
+TEST(Subscriptions, ModelMovedEventComesOnceRightAfterSubscribingWhileAModelIsLoaded) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"--load-cooldown", "0"}));
+    Client client;
+    ASSERT_TRUE(client.open(sim.port()));
+    ASSERT_FALSE(client.authenticate().empty());
+    const Json position = client.request("CurrentModelRequest")["data"]["modelPosition"];
+
+    const size_t from = client.received();
+    ASSERT_EQ(error_of(client.subscribe("ModelMovedEvent")), "EventSubscriptionResponse");
+    const Json moved = client.waitForType("ModelMovedEvent", from);
+    ASSERT_TRUE(moved.is_object());
+    EXPECT_EQ(member_names(moved["data"]),
+              (std::vector<std::string>{"modelID", "modelName", "modelPosition"}));
+    EXPECT_EQ(moved["data"]["modelID"], MODEL_A);
+    EXPECT_EQ(moved["data"]["modelName"], "Alpha");
+    EXPECT_EQ(member_names(moved["data"]["modelPosition"]),
+              (std::vector<std::string>{"positionX", "positionY", "size", "rotation"}));
+    for (const char* key : {"positionX", "positionY", "size", "rotation"})
+        EXPECT_EQ(moved["data"]["modelPosition"][key], position[key]) << key;
+    // It follows the subscription's answer, and comes once.
+    const Json first = client.waitFor(
+        [](const Json& m) {
+            return m["messageType"] == "ModelMovedEvent" || m["messageType"] == "EventSubscriptionResponse";
+        },
+        from);
+    EXPECT_EQ(first["messageType"], "EventSubscriptionResponse");
+    EXPECT_EQ(error_of(client.request("APIStateRequest")), "APIStateResponse");
+    EXPECT_EQ(client.ofType("ModelMovedEvent").size(), 1u);
+
+    // Each subscription brings one; with no model loaded none comes.
+    ASSERT_EQ(error_of(client.subscribe("ModelMovedEvent")), "EventSubscriptionResponse");
+    ASSERT_TRUE(wait_for([&] { return client.ofType("ModelMovedEvent").size() == 2; }));
+    ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", ""}})), "ModelLoadResponse");
+    ASSERT_EQ(error_of(client.subscribe("ModelMovedEvent")), "EventSubscriptionResponse");
+    EXPECT_EQ(error_of(client.request("APIStateRequest")), "APIStateResponse");
+    EXPECT_EQ(client.ofType("ModelMovedEvent").size(), 2u);
+}
+
 TEST(Subscriptions, TestEventArrivesEverySecondWithItsMessage) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
