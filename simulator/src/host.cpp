@@ -92,6 +92,10 @@ Host::Host(Scene scene, HostOptions options, QObject* parent)
     connect(&server_, &QWebSocketServer::newConnection, this, &Host::onNewConnection);
     connect(&testEventTimer_, &QTimer::timeout, this, &Host::publishTestEvent);
     testEventTimer_.start(1000);
+    // The model loaded at start is playing its idle animation already (its Start went to nobody).
+    idleLoop_.setTimerType(Qt::PreciseTimer);
+    connect(&idleLoop_, &QTimer::timeout, this, &Host::loopIdleAnimation);
+    startIdleAnimation();
 }
 
 Host::~Host() {
@@ -112,6 +116,7 @@ bool Host::listen(quint16 port, QString* error) {
 void Host::shutdown() {
     shuttingDown_ = true;
     testEventTimer_.stop();
+    idleLoop_.stop();
     server_.close();
     if (sessions_.empty()) {
         QTimer::singleShot(0, this, &Host::stopped);
@@ -386,6 +391,8 @@ void Host::loadModel(int index) {
         auto& active = modelStates_[static_cast<size_t>(previous)].expressionActive;
         std::fill(active.begin(), active.end(), false);
     }
+    // The old model's animations stop with it, without an event.
+    idleLoop_.stop();
     loaded_ = index;
     ++loadGeneration_;
     sinceLastLoad_.start();
@@ -401,6 +408,7 @@ void Host::loadModel(int index) {
             return std::nullopt;
         return data;
     });
+    startIdleAnimation();
 }
 
 // ---- Hotkeys ----
@@ -472,31 +480,32 @@ void Host::triggerHotkey(Session& session, const Request& request) {
             return std::nullopt;
         return data;
     });
-    runHotkey(*model, *hotkey);
+    runHotkey(*hotkey);
 }
 
-void Host::runHotkey(const Model& model, const Hotkey& hotkey) {
-    ModelState& state = modelStates_[static_cast<size_t>(&model - scene_.models.data())];
+void Host::runHotkey(const Hotkey& hotkey) {
+    const Model& model = *loadedModel();
+    ModelState& state = modelStates_[static_cast<size_t>(loaded_)];
     if (hotkey.type == "ToggleExpression") {
         const auto index = static_cast<size_t>(model.expressionIndex(hotkey.file));
         state.expressionActive[index] = !state.expressionActive[index];
     } else if (hotkey.type == "RemoveAllExpressions") {
         std::fill(state.expressionActive.begin(), state.expressionActive.end(), false);
     } else if (hotkey.type == "TriggerAnimation") {
-        const Animation* animation = model.animation(hotkey.file);
-        publishAnimation(model, *animation, true, false);
-        // Its end is dropped when another model load happens first.
+        const Animation animation = *model.animation(hotkey.file);
+        publishAnimation(model, animation, true, false);
+        // Its end is dropped when the model is unloaded or another one loads first.
         const quint64 generation = loadGeneration_;
-        const auto lengthMs = static_cast<int>(std::ceil(animation->length * 1000));
-        QTimer::singleShot(lengthMs, Qt::PreciseTimer, this, [this, generation, model = &model, animation] {
+        const auto lengthMs = static_cast<int>(std::ceil(animation.length * 1000));
+        QTimer::singleShot(lengthMs, Qt::PreciseTimer, this, [this, generation, animation] {
             if (generation == loadGeneration_)
-                publishAnimation(*model, *animation, false, false);
+                publishAnimation(*loadedModel(), animation, false, false);
         });
     } else if (hotkey.type == "ChangeIdleAnimation") {
         if (const Animation* previous = model.animation(state.idleAnimation))
             publishAnimation(model, *previous, false, true);
         state.idleAnimation = hotkey.file;
-        publishAnimation(model, *model.animation(hotkey.file), true, true);
+        startIdleAnimation();
     } else if (hotkey.type == "ChangeVTSModel") {
         // Loads like a ModelLoadRequest and restarts its cooldown, but is not held back by it.
         for (size_t i = 0; i < scene_.models.size(); ++i)
@@ -504,6 +513,29 @@ void Host::runHotkey(const Model& model, const Hotkey& hotkey) {
                 return loadModel(static_cast<int>(i));
     }
     // Every other action has no effect the API can see.
+}
+
+void Host::startIdleAnimation() {
+    const Model* model = loadedModel();
+    const Animation* idle =
+        model ? model->animation(modelStates_[static_cast<size_t>(loaded_)].idleAnimation) : nullptr;
+    if (!idle) {
+        idleLoop_.stop();
+        return;
+    }
+    publishAnimation(*model, *idle, true, true);
+    idleLoop_.start(static_cast<int>(std::ceil(idle->length * 1000)));
+}
+
+void Host::loopIdleAnimation() {
+    const Model* model = loadedModel();
+    const Animation* idle =
+        model ? model->animation(modelStates_[static_cast<size_t>(loaded_)].idleAnimation) : nullptr;
+    if (!idle)
+        return idleLoop_.stop();
+    // One pass ends where the next begins; the timer runs on with the same length.
+    publishAnimation(*model, *idle, false, true);
+    publishAnimation(*model, *idle, true, true);
 }
 
 void Host::publishAnimation(const Model& model, const Animation& animation, bool start, bool idle) {

@@ -97,8 +97,11 @@ class Host : public QObject {
     void subscribe(Session&, const Request&);
 
     // Host state changes, each with the events it causes.
-    void loadModel(int index); // -1 unloads
-    void runHotkey(const Model& model, const Hotkey& hotkey);
+    void loadModel(int index);            // -1 unloads
+    void runHotkey(const Hotkey& hotkey); // a hotkey of the loaded model
+    // The loaded model's idle animation starts over, and loops every `length` seconds.
+    void startIdleAnimation();
+    void loopIdleAnimation();
     void publishAnimation(const Model& model, const Animation& animation, bool start, bool idle);
     void publishTestEvent();
 
@@ -106,7 +109,7 @@ class Host : public QObject {
         return loaded_ >= 0 ? &scene_.models[static_cast<size_t>(loaded_)] : nullptr;
     }
 
-    const Scene scene_;
+    Scene scene_;
     const HostOptions options_;
     QWebSocketServer server_;
     Recorder recorder_;
@@ -128,6 +131,7 @@ class Host : public QObject {
 
     QElapsedTimer uptime_;
     QTimer testEventTimer_;
+    QTimer idleLoop_; // runs while the loaded model plays an idle animation
 };
 
 } // namespace vtsim

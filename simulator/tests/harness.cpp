@@ -25,8 +25,8 @@ Json test_scene() {
                            {"active", true},
                            {"parameters", Json::array({Json{{"name", "ParamGlasses"}, {"value", -1}}})}}})},
         {"animations", Json::array({Json{{"file", "Wave.motion3.json"}, {"length", 0.2}},
-                                    Json{{"file", "IdleA.motion3.json"}, {"length", 0.3}, {"idle", true}},
-                                    Json{{"file", "IdleB.motion3.json"}, {"length", 0.4}, {"idle", true}}})},
+                                    Json{{"file", "IdleA.motion3.json"}, {"length", 30}, {"idle", true}},
+                                    Json{{"file", "IdleB.motion3.json"}, {"length", 40}, {"idle", true}}})},
         {"hotkeys", Json::array({
                         hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "hk-smile"),
                         hotkey("Lächeln", "ToggleExpression", "Smile.exp3.json", "hk-laecheln"),

@@ -24,8 +24,9 @@ inline constexpr const char* PLUGIN = "Test Plugin";
 inline constexpr const char* DEVELOPER = "Test Team";
 
 // Two models. Alpha (loaded) has two expressions (Glasses on at start; Smile sets two parameters,
-// Glasses one), a 0.2 s animation, two idle animations (IdleA playing) and hotkeys of the kinds
-// with effects; Beta has one expression and three hotkeys.
+// Glasses one), a 0.2 s animation, two idle animations (IdleA playing; long enough, 30 and 40 s,
+// not to loop within a test) and hotkeys of the kinds with effects; Beta has one expression and
+// three hotkeys.
 Json test_scene();
 
 // Pumps the event loop until done() holds; false when the time ran out.
@@ -99,7 +100,7 @@ class Client {
 // The request envelope every client sends.
 Json envelope(std::string_view type, const Json& data, const std::string& requestID);
 
-std::string error_of(const Json& reply); // "APIError 8" and so on, or the message type
+std::string error_of(const Json& reply);                   // "APIError 8" and so on, or the message type
 std::vector<std::string> member_names(const Json& object); // in the order they came
 
 } // namespace simtest

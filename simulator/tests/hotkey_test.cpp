@@ -348,16 +348,16 @@ TEST(Animations, IdleChangeEndsTheOldIdleAndStartsTheNew) {
               "HotkeyTriggerResponse");
     ASSERT_TRUE(wait_for([&] { return c.client.ofType("ModelAnimationEvent").size() == 2; }));
     auto events = c.client.ofType("ModelAnimationEvent");
-    EXPECT_EQ(events[0]["data"], animation_event("End", 0.3, "IdleA.motion3.json", 0.3, true));
-    EXPECT_EQ(events[1]["data"], animation_event("Start", 0.0, "IdleB.motion3.json", 0.4, true));
+    EXPECT_EQ(events[0]["data"], animation_event("End", 30, "IdleA.motion3.json", 30, true));
+    EXPECT_EQ(events[1]["data"], animation_event("Start", 0.0, "IdleB.motion3.json", 40, true));
 
     // Triggered again, the new idle animation is the one that ends.
     ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-idle-b"}})),
               "HotkeyTriggerResponse");
     ASSERT_TRUE(wait_for([&] { return c.client.ofType("ModelAnimationEvent").size() == 4; }));
     events = c.client.ofType("ModelAnimationEvent");
-    EXPECT_EQ(events[2]["data"], animation_event("End", 0.4, "IdleB.motion3.json", 0.4, true));
-    EXPECT_EQ(events[3]["data"], animation_event("Start", 0.0, "IdleB.motion3.json", 0.4, true));
+    EXPECT_EQ(events[2]["data"], animation_event("End", 40, "IdleB.motion3.json", 40, true));
+    EXPECT_EQ(events[3]["data"], animation_event("Start", 0.0, "IdleB.motion3.json", 40, true));
 
     // The session that ignores idle animations still sees triggered ones, and only those.
     ASSERT_EQ(error_of(ignoresIdle.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-wave"}})),
@@ -366,4 +366,105 @@ TEST(Animations, IdleChangeEndsTheOldIdleAndStartsTheNew) {
     EXPECT_EQ(start["data"]["animationName"], "Wave.motion3.json");
     for (const Json& event : ignoresIdle.ofType("ModelAnimationEvent"))
         EXPECT_EQ(event["data"]["isIdleAnimation"], false);
+}
+
+namespace {
+
+// The test scene with idle animations that loop within a test: IdleA 0.25 s, IdleB 0.3 s.
+Json short_idle_scene() {
+    Json scene = test_scene();
+    scene["models"][0]["animations"][1]["length"] = 0.25;
+    scene["models"][0]["animations"][2]["length"] = 0.3;
+    return scene;
+}
+
+std::vector<Json> animation_events_from(const Client& client, size_t from) {
+    std::vector<Json> events;
+    const auto all = client.ofType("ModelAnimationEvent");
+    for (size_t i = from; i < all.size(); ++i)
+        events.push_back(all[i]["data"]);
+    return events;
+}
+
+} // namespace
+
+TEST(Animations, TheIdleAnimationLoopsWithEndThenStart) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start({}, short_idle_scene()));
+    Client client;
+    Client ignoresIdle;
+    for (Client* each : {&client, &ignoresIdle}) {
+        ASSERT_TRUE(each->open(sim.port()));
+        ASSERT_FALSE(each->authenticate().empty());
+    }
+    ASSERT_EQ(error_of(ignoresIdle.subscribe("ModelAnimationEvent", {{"ignoreIdleAnimations", true}})),
+              "EventSubscriptionResponse");
+    // The model loaded at start plays its idle animation already: a later subscriber sees it loop.
+    QElapsedTimer sinceSubscribing;
+    sinceSubscribing.start();
+    ASSERT_EQ(error_of(client.subscribe("ModelAnimationEvent")), "EventSubscriptionResponse");
+    ASSERT_TRUE(wait_for([&] { return client.ofType("ModelAnimationEvent").size() >= 6; }));
+    // The third pass ends at least two lengths after the subscription.
+    EXPECT_GE(sinceSubscribing.elapsed(), 500);
+    auto events = animation_events_from(client, 0);
+    for (size_t i = 0; i + 1 < 6; i += 2) {
+        EXPECT_EQ(events[i], animation_event("End", 0.25, "IdleA.motion3.json", 0.25, true)) << i;
+        EXPECT_EQ(events[i + 1], animation_event("Start", 0.0, "IdleA.motion3.json", 0.25, true)) << i;
+    }
+
+    // A new idle animation ends the old one and loops with its own length from then on.
+    ASSERT_EQ(error_of(client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-idle-b"}})),
+              "HotkeyTriggerResponse");
+    const size_t changed = client.ofType("ModelAnimationEvent").size();
+    ASSERT_TRUE(wait_for([&] { return client.ofType("ModelAnimationEvent").size() >= changed + 4; }));
+    events = animation_events_from(client, changed - 2);
+    EXPECT_EQ(events[0], animation_event("End", 0.25, "IdleA.motion3.json", 0.25, true));
+    EXPECT_EQ(events[1], animation_event("Start", 0.0, "IdleB.motion3.json", 0.3, true));
+    EXPECT_EQ(events[2], animation_event("End", 0.3, "IdleB.motion3.json", 0.3, true));
+    EXPECT_EQ(events[3], animation_event("Start", 0.0, "IdleB.motion3.json", 0.3, true));
+    for (size_t i = 4; i < events.size(); ++i)
+        EXPECT_EQ(events[i]["animationName"], "IdleB.motion3.json") << i;
+
+    ASSERT_EQ(error_of(ignoresIdle.request("APIStateRequest")), "APIStateResponse");
+    EXPECT_TRUE(ignoresIdle.ofType("ModelAnimationEvent").empty());
+}
+
+TEST(Animations, ALoadedModelStartsItsIdleAnimationAndAnUnloadedOneStopsSilently) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"--load-cooldown", "0"}, short_idle_scene()));
+    Client client;
+    ASSERT_TRUE(client.open(sim.port()));
+    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(client.subscribe("TestEvent")), "EventSubscriptionResponse");
+
+    // Beta has no idle animation: its load sends no animation event, and Alpha's loop stops.
+    ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "ModelLoadResponse");
+    ASSERT_TRUE(wait_for([&] { return !client.ofType("ModelLoadedEvent").empty(); }));
+    ASSERT_EQ(error_of(client.subscribe("ModelAnimationEvent")), "EventSubscriptionResponse");
+    // A second of TestEvents is four of Alpha's loops.
+    const size_t tests = client.ofType("TestEvent").size();
+    ASSERT_TRUE(wait_for([&] { return client.ofType("TestEvent").size() >= tests + 2; }));
+    EXPECT_TRUE(client.ofType("ModelAnimationEvent").empty());
+
+    // Alpha starts its idle animation once loaded, after its ModelLoadedEvent.
+    const size_t from = client.received();
+    ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", MODEL_A}})), "ModelLoadResponse");
+    const Json first = client.waitFor(
+        [](const Json& m) {
+            return m["messageType"] == "ModelAnimationEvent" ||
+                   (m["messageType"] == "ModelLoadedEvent" && m["data"]["modelID"] == MODEL_A);
+        },
+        from);
+    EXPECT_EQ(first["messageType"], "ModelLoadedEvent");
+    const Json start = client.waitForType("ModelAnimationEvent", from);
+    EXPECT_EQ(start["data"], animation_event("Start", 0.0, "IdleA.motion3.json", 0.25, true));
+    ASSERT_TRUE(wait_for([&] { return client.ofType("ModelAnimationEvent").size() >= 3; }));
+
+    // Unloaded, it stops without an End.
+    ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", ""}})), "ModelLoadResponse");
+    const size_t stopped = client.ofType("ModelAnimationEvent").size();
+    const size_t later = client.ofType("TestEvent").size();
+    ASSERT_TRUE(wait_for([&] { return client.ofType("TestEvent").size() >= later + 2; }));
+    EXPECT_EQ(client.ofType("ModelAnimationEvent").size(), stopped);
 }
