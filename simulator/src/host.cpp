@@ -92,6 +92,9 @@ Host::Host(Scene scene, HostOptions options, QObject* parent)
     connect(&server_, &QWebSocketServer::newConnection, this, &Host::onNewConnection);
     connect(&testEventTimer_, &QTimer::timeout, this, &Host::publishTestEvent);
     testEventTimer_.start(1000);
+    loadTimer_.setSingleShot(true);
+    loadTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&loadTimer_, &QTimer::timeout, this, &Host::finishLoad);
     // The model loaded at start is playing its idle animation already (its Start went to nobody).
     idleLoop_.setTimerType(Qt::PreciseTimer);
     connect(&idleLoop_, &QTimer::timeout, this, &Host::loopIdleAnimation);
@@ -117,6 +120,7 @@ void Host::shutdown() {
     shuttingDown_ = true;
     testEventTimer_.stop();
     idleLoop_.stop();
+    loadTimer_.stop();
     server_.close();
     if (sessions_.empty()) {
         QTimer::singleShot(0, this, &Host::stopped);
@@ -333,7 +337,7 @@ void Host::availableModels(Session& session, const Request& request) {
 
 void Host::currentModel(Session& session, const Request& request) {
     const Model* model = loadedModel();
-    // Made-up but plausible figures, different for each model.
+    // Made-up but plausible figures, different for each model; while a model loads, none.
     const int i = std::max(loaded_, 0);
     const bool on = model != nullptr;
     respond(session, request, "CurrentModelResponse",
@@ -343,7 +347,7 @@ void Host::currentModel(Session& session, const Request& request) {
                  {"vtsModelName", on ? model->vtsModelName : ""},
                  {"vtsModelIconName", on ? model->iconName : ""},
                  {"live2DModelName", on ? live2d_model_name(model->vtsModelName) : ""},
-                 {"modelLoadTime", on ? 1800 + 350 * i : 0},
+                 {"modelLoadTime", on ? std::lround(options_.loadTimeSeconds * 1000) : 0},
                  {"timeSinceModelLoaded", on ? QDateTime::currentMSecsSinceEpoch() - loadedSinceMs_ : 0},
                  {"numberOfLive2DParameters", on ? 38 + 7 * i : 0},
                  {"numberOfLive2DArtmeshes", on ? 112 + 23 * i : 0},
@@ -373,6 +377,9 @@ void Host::loadModelRequest(Session& session, const Request& request) {
         if (index < 0)
             return fail(session, request, error_id::ModelIDNotFound, "No model with modelID \"" + id + "\".");
     }
+    if (loading_ >= 0)
+        return fail(session, request, error_id::CannotCurrentlyChangeModel,
+                    "A model is being loaded; wait for its ModelLoadedEvent.");
     const auto cooldownMs = static_cast<qint64>(std::ceil(options_.loadCooldownSeconds * 1000));
     if (sinceLastLoad_.isValid() && !sinceLastLoad_.hasExpired(cooldownMs))
         return fail(session, request, error_id::ModelLoadCooldownNotOver,
@@ -385,22 +392,37 @@ void Host::loadModelRequest(Session& session, const Request& request) {
 
 void Host::loadModel(int index) {
     const int previous = loaded_;
-    if (index < 0 && previous < 0)
-        return; // unloading with nothing loaded does nothing
+    if (loading_ >= 0 || (index < 0 && previous < 0))
+        return; // a load is under way (callers refuse that), or nothing to unload
     if (previous >= 0) {
         auto& active = modelStates_[static_cast<size_t>(previous)].expressionActive;
         std::fill(active.begin(), active.end(), false);
     }
     // The old model's animations stop with it, without an event.
     idleLoop_.stop();
-    loaded_ = index;
+    loaded_ = -1;
     ++loadGeneration_;
     sinceLastLoad_.start();
-    loadedSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (index < 0) // an unload is done at once, and names the model it unloaded
+        return publishModelLoaded(scene_.models[static_cast<size_t>(previous)], false);
 
-    // Switching models sends one event for the new model; an unload names the model it unloaded.
-    const Model& model = scene_.models[static_cast<size_t>(index >= 0 ? index : previous)];
-    const Json data{{"modelLoaded", index >= 0}, {"modelName", model.name}, {"modelID", model.id}};
+    // Until the load ends no model is loaded; switching models sends no unload event.
+    loading_ = index;
+    if (options_.loadTimeSeconds > 0)
+        loadTimer_.start(static_cast<int>(std::ceil(options_.loadTimeSeconds * 1000)));
+    else
+        finishLoad();
+}
+
+void Host::finishLoad() {
+    loaded_ = std::exchange(loading_, -1);
+    loadedSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+    publishModelLoaded(scene_.models[static_cast<size_t>(loaded_)], true);
+    startIdleAnimation();
+}
+
+void Host::publishModelLoaded(const Model& model, bool loaded) {
+    const Json data{{"modelLoaded", loaded}, {"modelName", model.name}, {"modelID", model.id}};
     publish("ModelLoadedEvent", [&](const Json& config) -> std::optional<Json> {
         const auto filter = config.find("modelID");
         if (filter != config.end() && filter->is_array() && !filter->empty() &&
@@ -408,7 +430,6 @@ void Host::loadModel(int index) {
             return std::nullopt;
         return data;
     });
-    startIdleAnimation();
 }
 
 // ---- Hotkeys ----

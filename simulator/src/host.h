@@ -28,6 +28,7 @@ namespace vtsim {
 
 struct HostOptions {
     double loadCooldownSeconds = 2.0;
+    double loadTimeSeconds = 0.5; // how long a model takes to load
     bool denyTokens = false;
 };
 
@@ -97,7 +98,10 @@ class Host : public QObject {
     void subscribe(Session&, const Request&);
 
     // Host state changes, each with the events it causes.
-    void loadModel(int index);            // -1 unloads
+    // Starts loading a model (which ends in finishLoad) or, with -1, unloads the loaded one.
+    void loadModel(int index);
+    void finishLoad();
+    void publishModelLoaded(const Model& model, bool loaded);
     void runHotkey(const Hotkey& hotkey); // a hotkey of the loaded model
     // The loaded model's idle animation starts over, and loops every `length` seconds.
     void startIdleAnimation();
@@ -117,7 +121,9 @@ class Host : public QObject {
     int lastSessionNumber_ = 0;
     bool shuttingDown_ = false;
 
-    int loaded_ = -1;
+    int loaded_ = -1;  // the model loaded now; -1 while none is, or while one is loading
+    int loading_ = -1; // the model being loaded, or -1
+    QTimer loadTimer_;
     std::vector<ModelState> modelStates_; // by model index
     qint64 loadedSinceMs_ = 0;            // epoch ms of the current model's load
     QElapsedTimer sinceLastLoad_;         // invalid until the first load through the API

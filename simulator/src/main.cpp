@@ -43,6 +43,20 @@ int complain(const QString& text, int code) {
     return code;
 }
 
+// Reads an option's number of seconds, 0 to 3600; complains and returns false otherwise.
+bool read_seconds(const QCommandLineParser& parser, const QCommandLineOption& option, double* seconds) {
+    bool ok = false;
+    const double value = parser.value(option).toDouble(&ok);
+    if (!ok || !(value >= 0 && value <= 3600)) {
+        complain(QStringLiteral("--%1 must be a number of seconds from 0 to 3600, not \"%2\"")
+                     .arg(option.names().first(), parser.value(option)),
+                 EXIT_USAGE);
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +77,9 @@ int main(int argc, char** argv) {
                                     "FILE");
     const QCommandLineOption cooldown(
         "load-cooldown", QStringLiteral("Seconds between two model loads (default 2)."), "SECONDS", "2");
-    parser.addOptions({help, port, scene, denyToken, record, cooldown});
+    const QCommandLineOption loadTime(
+        "load-time", QStringLiteral("Seconds a model takes to load (default 0.5)."), "SECONDS", "0.5");
+    parser.addOptions({help, port, scene, denyToken, record, cooldown, loadTime});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return complain(parser.errorText(), EXIT_USAGE);
@@ -82,12 +98,10 @@ int main(int argc, char** argv) {
             QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"").arg(parser.value(port)),
             EXIT_USAGE);
     vtsim::HostOptions options;
-    options.loadCooldownSeconds = parser.value(cooldown).toDouble(&ok);
-    if (!ok || !(options.loadCooldownSeconds >= 0 && options.loadCooldownSeconds <= 3600))
-        return complain(
-            QStringLiteral("--load-cooldown must be a number of seconds from 0 to 3600, not \"%1\"")
-                .arg(parser.value(cooldown)),
-            EXIT_USAGE);
+    for (const auto& [option, seconds] :
+         {std::pair{&cooldown, &options.loadCooldownSeconds}, std::pair{&loadTime, &options.loadTimeSeconds}})
+        if (!read_seconds(parser, *option, seconds))
+            return EXIT_USAGE;
     options.denyTokens = parser.isSet(denyToken);
 
     const QString scenePath = parser.isSet(scene) ? parser.value(scene) : QString::fromLatin1(DEFAULT_SCENE);

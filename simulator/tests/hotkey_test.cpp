@@ -127,7 +127,7 @@ TEST(Hotkeys, TriggeredEventFollowsEachSessionsConfig) {
 
 TEST(Hotkeys, ChangeVTSModelLoadsTheModelWithThatFileEvenDuringTheCooldown) {
     Connected c;
-    ASSERT_TRUE(c.start({"--load-cooldown", "30"}));
+    ASSERT_TRUE(c.start({"--load-cooldown", "30", "--load-time", "0"}));
     ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
     ASSERT_EQ(error_of(c.client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
     ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "ModelLoadResponse");
@@ -293,7 +293,7 @@ TEST(Expressions, ActivationTurnsAnExpressionOnOrOff) {
 
 TEST(Expressions, LoadingAnotherModelTurnsTheOldModelsExpressionsOff) {
     Connected c;
-    ASSERT_TRUE(c.start({"--load-cooldown", "0"}));
+    ASSERT_TRUE(c.start({"--load-cooldown", "0", "--load-time", "0"}));
     ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}})),
               "HotkeyTriggerResponse");
     EXPECT_EQ(active_expressions(c.client),

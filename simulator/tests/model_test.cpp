@@ -198,7 +198,7 @@ TEST(Models, LoadTellsSubscribersOnlyAndCoolsDown) {
 TEST(Models, LoadWorksAgainOnceTheCooldownIsOver) {
     const int cooldownMs = 300;
     Simulator sim;
-    ASSERT_TRUE(sim.start({"--load-cooldown", "0.3"}));
+    ASSERT_TRUE(sim.start({"--load-cooldown", "0.3", "--load-time", "0"}));
     Client client;
     ASSERT_TRUE(client.open(sim.port()));
     ASSERT_FALSE(client.authenticate().empty());
@@ -213,7 +213,7 @@ TEST(Models, LoadWorksAgainOnceTheCooldownIsOver) {
 
 TEST(Models, ModelLoadedEventFilterAndUnload) {
     Simulator sim;
-    ASSERT_TRUE(sim.start({"--load-cooldown", "0"}));
+    ASSERT_TRUE(sim.start({"--load-cooldown", "0", "--load-time", "0"}));
     Client client;
     Client filtered;
     ASSERT_TRUE(client.open(sim.port()));
@@ -248,4 +248,77 @@ TEST(Models, ModelLoadedEventFilterAndUnload) {
     EXPECT_EQ(alpha["data"]["modelID"], MODEL_A);
     EXPECT_EQ(error_of(filtered.request("APIStateRequest")), "APIStateResponse");
     EXPECT_EQ(filtered.ofType("ModelLoadedEvent").size(), 1u);
+}
+
+TEST(Models, ALoadTakesItsTimeAndNoModelIsLoadedMeanwhile) {
+    const int loadMs = 2000;
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"--load-cooldown", "0", "--load-time", "2"}));
+    Client client;
+    ASSERT_TRUE(client.open(sim.port()));
+    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
+    const Json before = client.request("CurrentModelRequest")["data"];
+
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    const Json reply = client.request("ModelLoadRequest", {{"modelID", MODEL_B}});
+    ASSERT_EQ(error_of(reply), "ModelLoadResponse");
+    EXPECT_EQ(reply["data"], (Json{{"modelID", MODEL_B}}));
+
+    // While it loads, nothing is loaded: every member is there, empty or zero.
+    const Json loading = client.request("CurrentModelRequest")["data"];
+    EXPECT_EQ(member_names(loading), member_names(before));
+    EXPECT_EQ(loading["modelLoaded"], false);
+    for (const char* key : {"modelName", "modelID", "vtsModelName", "vtsModelIconName", "live2DModelName"})
+        EXPECT_EQ(loading[key], "") << key;
+    for (const char* key : {"modelLoadTime", "timeSinceModelLoaded", "numberOfLive2DParameters",
+                            "numberOfLive2DArtmeshes", "numberOfTextures", "textureResolution"})
+        EXPECT_EQ(loading[key], 0) << key;
+    const Json models = client.request("AvailableModelsRequest");
+    ASSERT_EQ(models["data"]["availableModels"].size(), 2u);
+    for (const Json& model : models["data"]["availableModels"])
+        EXPECT_EQ(model["modelLoaded"], false) << model["modelID"];
+    EXPECT_EQ(client.request("HotkeysInCurrentModelRequest")["data"]["availableHotkeys"], Json::array());
+    const Json beta = client.request("HotkeysInCurrentModelRequest", {{"modelID", MODEL_B}})["data"];
+    EXPECT_EQ(beta["modelLoaded"], false);
+    EXPECT_EQ(beta["availableHotkeys"].size(), 3u);
+    EXPECT_EQ(client.request("ExpressionStateRequest")["data"]["modelLoaded"], false);
+    EXPECT_EQ(error_of(client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-frown"}})), "APIError 201");
+    // No other load, nor an unload, while one is under way.
+    EXPECT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", MODEL_A}})), "APIError 154");
+    EXPECT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", ""}})), "APIError 154");
+    EXPECT_TRUE(client.ofType("ModelLoadedEvent").empty());
+
+    const Json loaded = client.waitForType("ModelLoadedEvent", 0, loadMs + 5000);
+    const qint64 elapsed = sinceRequest.elapsed();
+    ASSERT_TRUE(loaded.is_object());
+    EXPECT_GE(elapsed, loadMs);
+    EXPECT_EQ(loaded["data"], (Json{{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", MODEL_B}}));
+    const Json current = client.request("CurrentModelRequest")["data"];
+    EXPECT_EQ(current["modelLoaded"], true);
+    EXPECT_EQ(current["modelID"], MODEL_B);
+    EXPECT_EQ(current["modelLoadTime"], loadMs);
+    EXPECT_LT(current["timeSinceModelLoaded"].get<qint64>(), elapsed);
+    EXPECT_EQ(error_of(client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-frown"}})),
+              "HotkeyTriggerResponse");
+    // An unload takes no time.
+    ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", ""}})), "ModelLoadResponse");
+    ASSERT_TRUE(wait_for([&] { return client.ofType("ModelLoadedEvent").size() == 2; }));
+    EXPECT_EQ(client.ofType("ModelLoadedEvent")[1]["data"]["modelLoaded"], false);
+}
+
+TEST(Models, ALoadTakesHalfASecondByDefault) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    Client client;
+    ASSERT_TRUE(client.open(sim.port()));
+    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "ModelLoadResponse");
+    ASSERT_TRUE(client.waitForType("ModelLoadedEvent").is_object());
+    EXPECT_GE(sinceRequest.elapsed(), 500);
+    EXPECT_EQ(client.request("CurrentModelRequest")["data"]["modelLoadTime"], 500);
 }

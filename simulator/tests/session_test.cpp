@@ -322,11 +322,14 @@ TEST(Process, RefusesBadCommandLines) {
         {{"--port", "-1"}, 2, "--port"},
         {{"--load-cooldown", "soon"}, 2, "--load-cooldown"},
         {{"--load-cooldown", "-1"}, 2, "--load-cooldown"},
+        {{"--load-time", "later"}, 2, "--load-time"},
+        {{"--load-time", "3601"}, 2, "--load-time"},
         {{"--bogus"}, 2, "bogus"},
         {{"--scene"}, 2, "scene"},
         {{"stray"}, 2, "stray"},
         {{"--record", "/nonexistent-dir/record.jsonl"}, 2, "/nonexistent-dir/record.jsonl"},
         {{"--help"}, 0, "--load-cooldown"},
+        {{"--help"}, 0, "--load-time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
