@@ -40,6 +40,10 @@ constexpr int CLOSED_WITHOUT_CLOSE_FRAME = 1006;
 constexpr const char* VTS_VERSION = "1.28.15";
 constexpr int FRAME_RATE = 60;
 
+qint64 nanoseconds(double seconds) {
+    return std::llround(seconds * 1e9);
+}
+
 // Where every model stands: nothing in the simulated host moves it.
 constexpr struct {
     double x = 0.05;
@@ -92,6 +96,9 @@ Host::Host(Scene scene, HostOptions options, QObject* parent)
     connect(&server_, &QWebSocketServer::newConnection, this, &Host::onNewConnection);
     connect(&testEventTimer_, &QTimer::timeout, this, &Host::publishTestEvent);
     testEventTimer_.start(1000);
+    hotkeyTimer_.setSingleShot(true);
+    hotkeyTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&hotkeyTimer_, &QTimer::timeout, this, &Host::takeQueuedHotkeys);
     loadTimer_.setSingleShot(true);
     loadTimer_.setTimerType(Qt::PreciseTimer);
     connect(&loadTimer_, &QTimer::timeout, this, &Host::finishLoad);
@@ -121,6 +128,7 @@ void Host::shutdown() {
     testEventTimer_.stop();
     idleLoop_.stop();
     loadTimer_.stop();
+    hotkeyTimer_.stop();
     server_.close();
     if (sessions_.empty()) {
         QTimer::singleShot(0, this, &Host::stopped);
@@ -398,8 +406,10 @@ void Host::loadModel(int index) {
         auto& active = modelStates_[static_cast<size_t>(previous)].expressionActive;
         std::fill(active.begin(), active.end(), false);
     }
-    // The old model's animations stop with it, without an event.
+    // The old model's animations stop with it, without an event; its queued hotkeys are dropped.
     idleLoop_.stop();
+    hotkeyQueue_.clear();
+    hotkeyTimer_.stop();
     loaded_ = -1;
     ++loadGeneration_;
     sinceLastLoad_.start();
@@ -467,41 +477,96 @@ void Host::hotkeysInModel(Session& session, const Request& request) {
                  {"availableHotkeys", hotkeys}});
 }
 
+const Hotkey* Host::findHotkey(const std::string& key) const {
+    const auto& hotkeys = loadedModel()->hotkeys;
+    // An ID first; otherwise the first hotkey in list order with that name, ignoring case.
+    auto hotkey = std::find_if(hotkeys.begin(), hotkeys.end(), [&](const Hotkey& h) { return h.id == key; });
+    if (hotkey == hotkeys.end() && !key.empty())
+        hotkey = std::find_if(hotkeys.begin(), hotkeys.end(),
+                              [&](const Hotkey& h) { return !h.name.empty() && same_name(h.name, key); });
+    return hotkey != hotkeys.end() ? &*hotkey : nullptr;
+}
+
 void Host::triggerHotkey(Session& session, const Request& request) {
     if (const std::string* item = text_member(request.data, "itemInstanceID"); item && !item->empty())
         return fail(session, request, error_id::HotkeyExecutionFailedBecauseLive2DItemNotFound,
                     "No Live2D item with itemInstanceID \"" + *item + "\" is loaded.");
-    const Model* model = loadedModel();
-    if (!model)
+    if (!loadedModel())
         return fail(session, request, error_id::HotkeyExecutionFailedBecauseNoModelLoaded,
                     "No model is loaded, so no hotkey can run.");
     const std::string* key = text_member(request.data, "hotkeyID");
-    const auto& hotkeys = model->hotkeys;
-    // An ID first; otherwise the first hotkey in list order with that name, ignoring case.
-    auto hotkey =
-        std::find_if(hotkeys.begin(), hotkeys.end(), [&](const Hotkey& h) { return key && h.id == *key; });
-    if (hotkey == hotkeys.end() && key && !key->empty())
-        hotkey = std::find_if(hotkeys.begin(), hotkeys.end(),
-                              [&](const Hotkey& h) { return !h.name.empty() && same_name(h.name, *key); });
-    if (hotkey == hotkeys.end())
+    const Hotkey* hotkey = key ? findHotkey(*key) : nullptr;
+    if (!hotkey)
         return fail(session, request, error_id::HotkeyIDNotFoundInModel,
                     "No hotkey with ID or name \"" + (key ? *key : std::string()) +
                         "\" in the current model.");
+    const std::string id = hotkey->id;
+    if (!options_.hotkeyLimits) {
+        respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", id}});
+        return executeHotkey(*hotkey, true);
+    }
 
-    respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", hotkey->id}});
-    const Json data{{"hotkeyID", hotkey->id},       {"hotkeyName", hotkey->name},
-                    {"hotkeyAction", hotkey->type}, {"hotkeyFile", hotkey->file},
-                    {"hotkeyTriggeredByAPI", true}, {"modelID", model->id},
-                    {"modelName", model->name},     {"isLive2DItem", false}};
+    // One hotkey runs at most once per cooldown; the others wait in the queue, which one taken
+    // every interval empties. The answer comes when the trigger is queued.
+    const qint64 now = uptime_.nsecsElapsed();
+    if (const auto last = lastTriggerNs_.find(id);
+        last != lastTriggerNs_.end() && now - last->second < nanoseconds(options_.hotkeyCooldownSeconds))
+        return fail(session, request, error_id::HotkeyCooldownNotOver,
+                    "Hotkey cooldown not over. One hotkey can run once every " +
+                        QString::number(options_.hotkeyCooldownSeconds).toStdString() + " seconds.");
+    if (hotkeyQueue_.size() >= static_cast<size_t>(options_.hotkeyQueueSize) && !canTakeHotkey())
+        return fail(session, request, error_id::HotkeyQueueFull,
+                    "The hotkey queue is full (" + std::to_string(options_.hotkeyQueueSize) +
+                        " hotkeys). Try again later.");
+    lastTriggerNs_[id] = now;
+    respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", id}});
+    hotkeyQueue_.push_back(id);
+    takeQueuedHotkeys();
+}
+
+bool Host::canTakeHotkey() const {
+    return !sinceHotkeyTaken_.isValid() ||
+           sinceHotkeyTaken_.nsecsElapsed() >= nanoseconds(options_.hotkeyIntervalSeconds);
+}
+
+void Host::takeQueuedHotkeys() {
+    while (!hotkeyQueue_.empty()) {
+        if (!canTakeHotkey()) {
+            if (!hotkeyTimer_.isActive()) {
+                const qint64 waitNs =
+                    nanoseconds(options_.hotkeyIntervalSeconds) - sinceHotkeyTaken_.nsecsElapsed();
+                hotkeyTimer_.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+            }
+            return;
+        }
+        const std::string id = std::move(hotkeyQueue_.front());
+        hotkeyQueue_.pop_front();
+        // The user may have changed the hotkeys meanwhile; a load empties the queue.
+        const auto& hotkeys = loadedModel()->hotkeys;
+        const auto hotkey =
+            std::find_if(hotkeys.begin(), hotkeys.end(), [&](const Hotkey& h) { return h.id == id; });
+        if (hotkey == hotkeys.end())
+            continue;
+        sinceHotkeyTaken_.start();
+        executeHotkey(Hotkey(*hotkey), true);
+    }
+}
+
+void Host::executeHotkey(const Hotkey& hotkey, bool byAPI) {
+    const Model& model = *loadedModel();
+    const Json data{{"hotkeyID", hotkey.id},         {"hotkeyName", hotkey.name},
+                    {"hotkeyAction", hotkey.type},   {"hotkeyFile", hotkey.file},
+                    {"hotkeyTriggeredByAPI", byAPI}, {"modelID", model.id},
+                    {"modelName", model.name},       {"isLive2DItem", false}};
     publish("HotkeyTriggeredEvent", [&](const Json& config) -> std::optional<Json> {
-        if (flag(config, "ignoreHotkeysTriggeredByAPI"))
+        if (byAPI && flag(config, "ignoreHotkeysTriggeredByAPI"))
             return std::nullopt;
         const std::string* only = text_member(config, "onlyForAction");
-        if (only && !only->empty() && *only != hotkey->type)
+        if (only && !only->empty() && *only != hotkey.type)
             return std::nullopt;
         return data;
     });
-    runHotkey(*hotkey);
+    runHotkey(hotkey);
 }
 
 void Host::runHotkey(const Hotkey& hotkey) {

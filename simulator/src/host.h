@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QWebSocketServer>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,11 @@ struct HostOptions {
     double loadCooldownSeconds = 2.0;
     double loadTimeSeconds = 0.5; // how long a model takes to load
     bool denyTokens = false;
+    // Hotkey rate limits; the defaults are the documented 5 frames at 60 frames per second.
+    bool hotkeyLimits = true;
+    double hotkeyCooldownSeconds = 5.0 / 60; // between two triggers of one hotkey
+    double hotkeyIntervalSeconds = 5.0 / 60; // between two hotkeys taken from the queue
+    int hotkeyQueueSize = 32;                // triggers waiting at most
 };
 
 class Host : public QObject {
@@ -102,7 +108,12 @@ class Host : public QObject {
     void loadModel(int index);
     void finishLoad();
     void publishModelLoaded(const Model& model, bool loaded);
-    void runHotkey(const Hotkey& hotkey); // a hotkey of the loaded model
+    // Hotkeys of the loaded model: found by ID or name, run now or when taken from the queue.
+    const Hotkey* findHotkey(const std::string& key) const;
+    bool canTakeHotkey() const;
+    void takeQueuedHotkeys();
+    void executeHotkey(const Hotkey& hotkey, bool byAPI); // HotkeyTriggeredEvent, then its effects
+    void runHotkey(const Hotkey& hotkey);
     // The loaded model's idle animation starts over, and loops every `length` seconds.
     void startIdleAnimation();
     void loopIdleAnimation();
@@ -138,6 +149,11 @@ class Host : public QObject {
     QElapsedTimer uptime_;
     QTimer testEventTimer_;
     QTimer idleLoop_; // runs while the loaded model plays an idle animation
+
+    std::deque<std::string> hotkeyQueue_;                   // IDs of triggered hotkeys waiting to run
+    QTimer hotkeyTimer_;                                    // takes the next one from the queue
+    QElapsedTimer sinceHotkeyTaken_;                        // invalid before the first
+    std::unordered_map<std::string, qint64> lastTriggerNs_; // by hotkey ID, on uptime_'s clock
 };
 
 } // namespace vtsim

@@ -79,7 +79,21 @@ int main(int argc, char** argv) {
         "load-cooldown", QStringLiteral("Seconds between two model loads (default 2)."), "SECONDS", "2");
     const QCommandLineOption loadTime(
         "load-time", QStringLiteral("Seconds a model takes to load (default 0.5)."), "SECONDS", "0.5");
-    parser.addOptions({help, port, scene, denyToken, record, cooldown, loadTime});
+    const QCommandLineOption hotkeyCooldown(
+        "hotkey-cooldown",
+        QStringLiteral("Seconds before one hotkey may be triggered again (default 5 frames at 60 fps)."),
+        "SECONDS", QString::number(5.0 / 60));
+    const QCommandLineOption hotkeyInterval(
+        "hotkey-interval",
+        QStringLiteral("Seconds between two hotkeys taken from the queue (default 5 frames at 60 fps)."),
+        "SECONDS", QString::number(5.0 / 60));
+    const QCommandLineOption hotkeyQueue(
+        "hotkey-queue", QStringLiteral("Triggered hotkeys that may wait in the queue (default 32)."), "N",
+        "32");
+    const QCommandLineOption noHotkeyLimits(
+        "no-hotkey-limits", QStringLiteral("Run every triggered hotkey at once: no cooldown, no queue."));
+    parser.addOptions({help, port, scene, denyToken, record, cooldown, loadTime, hotkeyCooldown,
+                       hotkeyInterval, hotkeyQueue, noHotkeyLimits});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return complain(parser.errorText(), EXIT_USAGE);
@@ -99,9 +113,17 @@ int main(int argc, char** argv) {
             EXIT_USAGE);
     vtsim::HostOptions options;
     for (const auto& [option, seconds] :
-         {std::pair{&cooldown, &options.loadCooldownSeconds}, std::pair{&loadTime, &options.loadTimeSeconds}})
+         {std::pair{&cooldown, &options.loadCooldownSeconds}, std::pair{&loadTime, &options.loadTimeSeconds},
+          std::pair{&hotkeyCooldown, &options.hotkeyCooldownSeconds},
+          std::pair{&hotkeyInterval, &options.hotkeyIntervalSeconds}})
         if (!read_seconds(parser, *option, seconds))
             return EXIT_USAGE;
+    options.hotkeyQueueSize = parser.value(hotkeyQueue).toInt(&ok);
+    if (!ok || options.hotkeyQueueSize < 0 || options.hotkeyQueueSize > 100000)
+        return complain(QStringLiteral("--hotkey-queue must be a number from 0 to 100000, not \"%1\"")
+                            .arg(parser.value(hotkeyQueue)),
+                        EXIT_USAGE);
+    options.hotkeyLimits = !parser.isSet(noHotkeyLimits);
     options.denyTokens = parser.isSet(denyToken);
 
     const QString scenePath = parser.isSet(scene) ? parser.value(scene) : QString::fromLatin1(DEFAULT_SCENE);

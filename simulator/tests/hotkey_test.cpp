@@ -8,13 +8,15 @@ using namespace simtest;
 
 namespace {
 
-// An authenticated client of a simulator running the test scene.
+// An authenticated client of a simulator running the test scene. Unless `limits`, every
+// triggered hotkey runs at once: the rate limits have tests of their own.
 struct Connected {
     Simulator sim;
     Client client;
 
-    ::testing::AssertionResult start(const QStringList& arguments = {}) {
-        if (auto started = sim.start(arguments); !started)
+    ::testing::AssertionResult start(const QStringList& arguments = {}, bool limits = false) {
+        if (auto started = sim.start(limits ? arguments : QStringList{"--no-hotkey-limits"} + arguments);
+            !started)
             return started;
         if (auto opened = client.open(sim.port()); !opened)
             return opened;
@@ -467,4 +469,173 @@ TEST(Animations, ALoadedModelStartsItsIdleAnimationAndAnUnloadedOneStopsSilently
     const size_t later = client.ofType("TestEvent").size();
     ASSERT_TRUE(wait_for([&] { return client.ofType("TestEvent").size() >= later + 2; }));
     EXPECT_EQ(client.ofType("ModelAnimationEvent").size(), stopped);
+}
+
+namespace {
+
+struct Answers {
+    size_t accepted = 0;
+    std::map<std::string, size_t> refused; // by error
+    qint64 elapsedMs = 0;                  // from before the first request to the last answer
+};
+
+// Sends `count` triggers of one hotkey without waiting between them, and counts the answers.
+Answers burst(Client& client, const char* hotkey, size_t count) {
+    const auto answers_so_far = [&] {
+        Answers answers;
+        for (const char* type : {"HotkeyTriggerResponse", "APIError"})
+            for (const Json& m : client.ofType(type))
+                if (m["requestID"] == "burst") {
+                    if (m["messageType"] == "APIError")
+                        ++answers.refused[error_of(m)];
+                    else
+                        ++answers.accepted;
+                }
+        return answers;
+    };
+    const auto answered = [](const Answers& answers) {
+        size_t n = answers.accepted;
+        for (const auto& [error, times] : answers.refused)
+            n += times;
+        return n;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t i = 0; i < count; ++i)
+        client.sendText(envelope("HotkeyTriggerRequest", {{"hotkeyID", hotkey}}, "burst").dump());
+    wait_for([&] { return answered(answers_so_far()) == count; });
+    Answers answers = answers_so_far();
+    answers.elapsedMs = clock.elapsed();
+    return answers;
+}
+
+} // namespace
+
+TEST(HotkeyLimits, OneHotkeyRunsOncePerCooldown) {
+    Connected c;
+    ASSERT_TRUE(c.start({"--hotkey-cooldown", "60", "--hotkey-interval", "0"}, true));
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    const std::vector<std::pair<const char*, std::string>> steps = {
+        {"hk-smile", "HotkeyTriggerResponse"},
+        {"hk-smile", "APIError 203"},
+        {"SMILE", "APIError 203"},                // the same hotkey by its name
+        {"hk-laecheln", "HotkeyTriggerResponse"}, // another hotkey of the same expression
+        {"hk-glasses", "HotkeyTriggerResponse"},
+        {"hk-laecheln", "APIError 203"},
+    };
+    for (const auto& [hotkey, expected] : steps)
+        EXPECT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", hotkey}})), expected)
+            << hotkey;
+    // Refused triggers ran nothing.
+    EXPECT_EQ(active_expressions(c.client),
+              (std::map<std::string, bool>{{"Smile.exp3.json", false}, {"Glasses.exp3.json", false}}));
+    std::vector<std::string> ran;
+    for (const Json& event : c.client.ofType("HotkeyTriggeredEvent"))
+        ran.push_back(event["data"]["hotkeyID"]);
+    EXPECT_EQ(ran, (std::vector<std::string>{"hk-smile", "hk-laecheln", "hk-glasses"}));
+
+    // Once the cooldown is over, the hotkey runs again.
+    const int cooldownMs = 300;
+    Connected short_cooldown;
+    ASSERT_TRUE(short_cooldown.start({"--hotkey-cooldown", "0.3"}, true));
+    ASSERT_EQ(error_of(short_cooldown.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}})),
+              "HotkeyTriggerResponse");
+    QElapsedTimer sinceTrigger; // started after the host's cooldown did
+    sinceTrigger.start();
+    wait_for([&] { return sinceTrigger.hasExpired(cooldownMs); }, cooldownMs + 2000);
+    EXPECT_EQ(error_of(short_cooldown.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}})),
+              "HotkeyTriggerResponse");
+}
+
+TEST(HotkeyLimits, TriggersQueueUpAndRunOnePerInterval) {
+    // Nothing is taken from the queue within the test: the first trigger runs, 32 wait, the rest
+    // are refused.
+    Connected full;
+    ASSERT_TRUE(full.start({"--hotkey-cooldown", "0", "--hotkey-interval", "60"}, true));
+    ASSERT_EQ(error_of(full.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    std::map<std::string, size_t> answers;
+    for (int i = 0; i < 35; ++i)
+        ++answers[error_of(full.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}}))];
+    EXPECT_EQ(answers, (std::map<std::string, size_t>{{"HotkeyTriggerResponse", 33}, {"APIError 200", 2}}));
+    EXPECT_EQ(full.client.ofType("HotkeyTriggeredEvent").size(), 1u);
+    EXPECT_EQ(active_expressions(full.client)["Smile.exp3.json"], true); // toggled once
+    // --hotkey-queue sets the depth.
+    Connected small;
+    ASSERT_TRUE(
+        small.start({"--hotkey-cooldown", "0", "--hotkey-interval", "60", "--hotkey-queue", "2"}, true));
+    std::vector<std::string> small_answers;
+    for (int i = 0; i < 4; ++i)
+        small_answers.push_back(
+            error_of(small.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-shot"}})));
+    EXPECT_EQ(small_answers, (std::vector<std::string>{"HotkeyTriggerResponse", "HotkeyTriggerResponse",
+                                                       "HotkeyTriggerResponse", "APIError 200"}));
+
+    // Queued triggers run in order, one per interval, each with its events.
+    const int intervalMs = 100;
+    Connected c;
+    ASSERT_TRUE(c.start({"--hotkey-cooldown", "0", "--hotkey-interval", "0.1"}, true));
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(c.client.subscribe("ModelAnimationEvent")), "EventSubscriptionResponse");
+    const std::vector<std::string> order = {"hk-smile", "hk-wave", "hk-glasses", "hk-shot"};
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    for (const std::string& hotkey : order)
+        ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", hotkey}})),
+                  "HotkeyTriggerResponse");
+    ASSERT_TRUE(wait_for([&] { return c.client.ofType("HotkeyTriggeredEvent").size() == order.size(); }));
+    EXPECT_GE(sinceFirst.elapsed(), static_cast<qint64>(order.size() - 1) * intervalMs);
+    std::vector<std::string> ran;
+    for (const Json& event : c.client.ofType("HotkeyTriggeredEvent"))
+        ran.push_back(event["data"]["hotkeyID"]);
+    EXPECT_EQ(ran, order);
+    EXPECT_EQ(active_expressions(c.client),
+              (std::map<std::string, bool>{{"Smile.exp3.json", true}, {"Glasses.exp3.json", false}}));
+    EXPECT_EQ(c.client.waitForType("ModelAnimationEvent")["data"]["animationName"], "Wave.motion3.json");
+}
+
+TEST(HotkeyLimits, AModelLoadDropsTheQueue) {
+    Connected c;
+    ASSERT_TRUE(c.start(
+        {"--hotkey-cooldown", "0", "--hotkey-interval", "0.3", "--load-time", "0", "--load-cooldown", "0"},
+        true));
+    ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(c.client.subscribe("TestEvent")), "EventSubscriptionResponse");
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-smile"}})),
+              "HotkeyTriggerResponse");
+    ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-glasses"}})),
+              "HotkeyTriggerResponse");
+    ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_A}})), "ModelLoadResponse");
+    // Two TestEvents are more than three intervals: the queued trigger would have run.
+    const size_t tests = c.client.ofType("TestEvent").size();
+    ASSERT_TRUE(wait_for([&] { return c.client.ofType("TestEvent").size() >= tests + 2; }));
+    ASSERT_EQ(c.client.ofType("HotkeyTriggeredEvent").size(), 1u);
+    EXPECT_EQ(c.client.ofType("HotkeyTriggeredEvent")[0]["data"]["hotkeyID"], "hk-smile");
+}
+
+TEST(HotkeyLimits, DefaultsAreFiveFramesAtSixtyFramesPerSecond) {
+    // However fast or slow this machine answers, accepted triggers of one hotkey are at least a
+    // cooldown apart, and the queue lets out at most one per interval: so a burst that lasted
+    // elapsedMs gets so many accepted at the most.
+    const double frames5 = 5000.0 / 60;
+    struct Case {
+        const char* option; // the other limit, switched off
+        size_t triggers;
+        size_t fewest; // accepted however long the burst took
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"--hotkey-interval", 20, 1, "APIError 203"},
+        // One runs at once and 32 wait; whatever the queue let out during the burst made room.
+        {"--hotkey-cooldown", 45, 33, "APIError 200"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.option);
+        Connected c;
+        ASSERT_TRUE(c.start({k.option, "0"}, true));
+        Answers answers = burst(c.client, "hk-smile", k.triggers);
+        EXPECT_EQ(answers.accepted + answers.refused[k.refusal], k.triggers);
+        EXPECT_GE(answers.accepted, k.fewest);
+        EXPECT_LE(answers.accepted, k.fewest + static_cast<size_t>((answers.elapsedMs + 1) / frames5))
+            << answers.elapsedMs << " ms";
+    }
 }

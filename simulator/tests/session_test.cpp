@@ -43,7 +43,7 @@ std::vector<Json> of_session(const std::vector<Json>& lines, int session) {
 
 TEST(Subscriptions, BelongToTheirSession) {
     Simulator sim;
-    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.start({"--no-hotkey-limits"}));
     Client a;
     Client b;
     for (Client* client : {&a, &b}) {
@@ -324,6 +324,12 @@ TEST(Process, RefusesBadCommandLines) {
         {{"--load-cooldown", "-1"}, 2, "--load-cooldown"},
         {{"--load-time", "later"}, 2, "--load-time"},
         {{"--load-time", "3601"}, 2, "--load-time"},
+        {{"--hotkey-cooldown", "soon"}, 2, "--hotkey-cooldown"},
+        {{"--hotkey-interval", "-0.1"}, 2, "--hotkey-interval"},
+        {{"--hotkey-queue", "many"}, 2, "--hotkey-queue"},
+        {{"--hotkey-queue", "-1"}, 2, "--hotkey-queue"},
+        {{"--no-hotkey-limits", "yes"}, 2, "yes"},
+        {{"--help"}, 0, "--no-hotkey-limits"},
         {{"--bogus"}, 2, "bogus"},
         {{"--scene"}, 2, "scene"},
         {{"stray"}, 2, "stray"},
