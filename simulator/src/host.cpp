@@ -82,13 +82,8 @@ std::string live2d_model_name(const std::string& vtsModelName) {
 Host::Host(Scene scene, HostOptions options, QObject* parent)
     : QObject(parent), scene_(std::move(scene)), options_(options),
       server_(QStringLiteral("VTube Studio"), QWebSocketServer::NonSecureMode) {
-    for (const Model& model : scene_.models) {
-        ModelState state;
-        for (const Expression& expression : model.expressions)
-            state.expressionActive.push_back(expression.activeAtStart);
-        state.idleAnimation = model.idleAnimation;
-        modelStates_.push_back(std::move(state));
-    }
+    for (const Model& model : scene_.models)
+        modelStates_.push_back(initialState(model));
     loaded_ = scene_.loadedModelID.empty() ? -1 : scene_.modelIndex(scene_.loadedModelID);
     loadedSinceMs_ = QDateTime::currentMSecsSinceEpoch();
     uptime_.start();
@@ -123,6 +118,14 @@ bool Host::listen(quint16 port, QString* error) {
     return false;
 }
 
+Host::ModelState Host::initialState(const Model& model) {
+    ModelState state;
+    for (const Expression& expression : model.expressions)
+        state.expressionActive.push_back(expression.activeAtStart);
+    state.idleAnimation = model.idleAnimation;
+    return state;
+}
+
 void Host::shutdown() {
     shuttingDown_ = true;
     testEventTimer_.stop();
@@ -134,14 +137,28 @@ void Host::shutdown() {
         QTimer::singleShot(0, this, &Host::stopped);
         return;
     }
-    // close() may report the disconnection at once, which removes the session from the map.
+    closeSessions();
+}
+
+std::vector<QWebSocket*> Host::endSessions() {
+    // Closing may report the disconnection at once, which removes the session from the map; the
+    // socket itself is deleted later.
     std::vector<QWebSocket*> sockets;
     for (const auto& [number, session] : sessions_) {
         session->closedByHost = true;
         sockets.push_back(session->socket);
     }
-    for (QWebSocket* socket : sockets)
+    return sockets;
+}
+
+void Host::closeSessions() {
+    for (QWebSocket* socket : endSessions())
         socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("VTube Studio is closing"));
+}
+
+void Host::dropSessions() {
+    for (QWebSocket* socket : endSessions())
+        socket->abort();
 }
 
 // ---- Sessions and frames ----
@@ -203,6 +220,9 @@ void Host::onFrame(int number, const std::string& text, bool binary) {
     if (handler == handlers().end())
         return fail(session, request, error_id::RequestTypeUnknown,
                     "Unknown messageType \"" + request.messageType + "\".");
+    if (!session.authenticated && session.revoked && !OPEN_REQUESTS.contains(request.messageType))
+        return fail(session, request, error_id::TokenRequestDenied,
+                    "User has denied API access for your plugin.");
     if (!session.authenticated && !OPEN_REQUESTS.contains(request.messageType))
         return fail(
             session, request, error_id::RequestRequiresAuthetication,
@@ -320,11 +340,26 @@ void Host::authenticate(Session& session, const Request& request) {
     const auto owner = tokens_.find(*token);
     session.authenticated = owner != tokens_.end() && owner->second.pluginName == *name &&
                             owner->second.pluginDeveloper == *developer;
+    if (session.authenticated)
+        session.revoked = false;
     respond(session, request, "AuthenticationResponse",
             Json{{"authenticated", session.authenticated},
                  {"reason", session.authenticated
                                 ? "Token valid. The plugin is authenticated for the duration of this session."
                                 : "Token invalid. The plugin is not authenticated."}});
+}
+
+void Host::revokeTokens() {
+    tokens_.clear();
+    // Their sessions lose their authentication and subscriptions; every request but the three
+    // open ones gets error 50 until they authenticate again.
+    for (const auto& [number, session] : sessions_) {
+        if (!session->authenticated)
+            continue;
+        session->authenticated = false;
+        session->revoked = true;
+        session->subscriptions.clear();
+    }
 }
 
 // ---- Models ----
@@ -442,6 +477,43 @@ void Host::publishModelLoaded(const Model& model, bool loaded) {
     });
 }
 
+std::string Host::loadModelAsUser(const std::string& modelID) {
+    const int index = modelID.empty() ? -1 : scene_.modelIndex(modelID);
+    if (!modelID.empty() && index < 0)
+        return "no model with modelID \"" + modelID + "\"";
+    if (loading_ >= 0)
+        return "a model is being loaded";
+    loadModel(index);
+    return {};
+}
+
+std::string Host::addModel(const std::string& json) {
+    try {
+        add_model(scene_, json);
+    } catch (const SceneError& error) {
+        return error.what();
+    }
+    modelStates_.push_back(initialState(scene_.models.back()));
+    return {};
+}
+
+std::string Host::setHotkeys(const std::string& modelID, const std::string& json) {
+    const int index = scene_.modelIndex(modelID);
+    if (index < 0)
+        return "no model with modelID \"" + modelID + "\"";
+    try {
+        replace_hotkeys(scene_, static_cast<size_t>(index), json);
+    } catch (const SceneError& error) {
+        return error.what();
+    }
+    if (index == loaded_) {
+        const Model& model = scene_.models[static_cast<size_t>(index)];
+        const Json data{{"modelID", model.id}, {"modelName", model.name}, {"hotkeyConfigChanged", true}};
+        publish("ModelConfigChangedEvent", [&](const Json&) -> std::optional<Json> { return data; });
+    }
+    return {};
+}
+
 // ---- Hotkeys ----
 
 void Host::hotkeysInModel(Session& session, const Request& request) {
@@ -522,6 +594,17 @@ void Host::triggerHotkey(Session& session, const Request& request) {
     respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", id}});
     hotkeyQueue_.push_back(id);
     takeQueuedHotkeys();
+}
+
+std::string Host::triggerHotkeyAsUser(const std::string& key) {
+    if (!loadedModel())
+        return "no model is loaded";
+    const Hotkey* hotkey = findHotkey(key);
+    if (!hotkey)
+        return "no hotkey with ID or name \"" + key + "\" in the loaded model";
+    // The user's keys do not go through the API's cooldown and queue.
+    executeHotkey(Hotkey(*hotkey), false);
+    return {};
 }
 
 bool Host::canTakeHotkey() const {

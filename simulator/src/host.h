@@ -54,6 +54,17 @@ class Host : public QObject {
     // last session is gone.
     void shutdown();
 
+    // What the host's user does while plugins are connected. Each returns "" when done, or what
+    // is wrong (and then changes nothing).
+    std::string addModel(const std::string& json); // a model object, as in a scene file
+    std::string setHotkeys(const std::string& modelID, const std::string& json);
+    std::string loadModelAsUser(const std::string& modelID);    // "" unloads; not held back by the cooldown
+    std::string triggerHotkeyAsUser(const std::string& hotkey); // an ID or a name, as the API takes
+    void revokeTokens();                                        // every token granted so far
+    void setDenyTokens(bool deny) { options_.denyTokens = deny; }
+    void dropSessions();  // cuts every TCP connection, without a close frame
+    void closeSessions(); // a close frame (1001) to every session
+
   signals:
     void stopped();
 
@@ -66,6 +77,7 @@ class Host : public QObject {
         int number = 0;
         QWebSocket* socket = nullptr;
         bool authenticated = false;
+        bool revoked = false;         // the token it authenticated with was revoked since
         bool clientSentClose = false; // the client sent a close frame
         bool closedByHost = false;
         std::vector<Subscription> subscriptions; // in the order they were made
@@ -77,8 +89,11 @@ class Host : public QObject {
     using Handler = void (Host::*)(Session&, const Request&);
     static const std::unordered_map<std::string, Handler>& handlers();
 
+    static ModelState initialState(const Model& model);
+
     void onNewConnection();
     void onDisconnected(int number);
+    std::vector<QWebSocket*> endSessions(); // marks every session closed by the host
     void onFrame(int number, const std::string& text, bool binary);
 
     void send(Session& session, const std::string& text);
@@ -125,7 +140,7 @@ class Host : public QObject {
     }
 
     Scene scene_;
-    const HostOptions options_;
+    HostOptions options_;
     QWebSocketServer server_;
     Recorder recorder_;
     std::map<int, std::unique_ptr<Session>> sessions_;

@@ -1,6 +1,6 @@
 // vts-simulator: a stand-in for VTube Studio's Public API on ws://127.0.0.1:PORT.
-// Exit codes: 0 after SIGTERM/SIGINT or --help, 1 when it cannot listen, 2 for a bad command line
-// or a bad scene file.
+// Exit codes: 0 after SIGTERM/SIGINT, the quit command or --help, 1 when it cannot listen, 2 for a bad
+// command line or a bad scene file.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "control.h"
 #include "host.h"
 #include "scene.h"
 
@@ -35,7 +36,12 @@ bool install_signal_handlers() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    // A reader of standard output that went away must not end the host.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 int complain(const QString& text, int code) {
@@ -147,8 +153,15 @@ int main(int argc, char** argv) {
     if (!host.listen(static_cast<quint16>(portNumber), &error))
         return complain(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(portNumber).arg(error), 1);
 
-    // On SIGTERM or SIGINT: close every session, then quit once they are gone (or after a second,
-    // for clients that never answer the close frame).
+    // On SIGTERM, SIGINT or the quit command: close every session, then quit once they are gone
+    // (or after a second, for clients that never answer the close frame).
+    bool stopping = false;
+    const auto stop = [&] {
+        if (std::exchange(stopping, true))
+            return;
+        host.shutdown();
+        QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+    };
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte = 0;
@@ -156,13 +169,15 @@ int main(int argc, char** argv) {
             // The notifier fires again if a byte is still there.
         }
         notifier.setEnabled(false);
-        host.shutdown();
-        QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+        stop();
     });
     QObject::connect(&host, &vtsim::Host::stopped, &app, &QCoreApplication::quit);
+    vtsim::Control control(host);
+    QObject::connect(&control, &vtsim::Control::quitRequested, &app, stop);
 
-    // Tests and scripts read the port from this first line.
+    // Tests and scripts read the port from this first line; the control channel answers after it.
     std::printf("listening on ws://127.0.0.1:%u\n", static_cast<unsigned>(host.port()));
     std::fflush(stdout);
+    control.start();
     return QCoreApplication::exec();
 }

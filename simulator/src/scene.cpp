@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 
 namespace vtsim {
 
@@ -139,6 +138,41 @@ bool is_lower_hex_id(std::string_view text) {
            });
 }
 
+// The hotkeys of `model` (whose expressions and animations are read already).
+std::vector<Hotkey> read_hotkeys(const json& hotkeys, const Model& model, const std::string& where) {
+    if (!hotkeys.is_array())
+        fail(where, "must be an array");
+    std::vector<Hotkey> result;
+    for (size_t i = 0; i < hotkeys.size(); ++i) {
+        const Reader item(hotkeys[i], where + "[" + std::to_string(i) + "]");
+        Hotkey hotkey;
+        hotkey.name = item.string("name");
+        hotkey.type = item.string("type");
+        if (hotkey.type.empty())
+            fail(item.at("type"), "must not be empty");
+        hotkey.file = item.string("file", "");
+        hotkey.id = item.string("hotkeyID");
+        if (hotkey.id.empty())
+            fail(item.at("hotkeyID"), "must not be empty");
+        hotkey.description = item.string("description", default_description(hotkey.type));
+        hotkey.onScreenButtonID = item.integer("onScreenButtonID", -1);
+        if (hotkey.onScreenButtonID != -1 && (hotkey.onScreenButtonID < 1 || hotkey.onScreenButtonID > 8))
+            fail(item.at("onScreenButtonID"), "must be -1 or 1 to 8");
+
+        if (hotkey.type == "ToggleExpression" && model.expressionIndex(hotkey.file) < 0)
+            fail(item.at("file"), "no expression " + in_quotes(hotkey.file) + " in this model");
+        if (hotkey.type == "TriggerAnimation" && !model.animation(hotkey.file))
+            fail(item.at("file"), "no animation " + in_quotes(hotkey.file) + " in this model");
+        if (hotkey.type == "ChangeIdleAnimation") {
+            const Animation* animation = model.animation(hotkey.file);
+            if (!animation || !animation->idle)
+                fail(item.at("file"), "no idle animation " + in_quotes(hotkey.file) + " in this model");
+        }
+        result.push_back(std::move(hotkey));
+    }
+    return result;
+}
+
 Model read_model(const json& value, const std::string& where) {
     const Reader reader(value, where);
     Model model;
@@ -195,35 +229,61 @@ Model read_model(const json& value, const std::string& where) {
                  "no idle animation " + in_quotes(model.idleAnimation) + " in this model");
     }
 
-    const json& hotkeys = reader.array("hotkeys", true);
-    for (size_t i = 0; i < hotkeys.size(); ++i) {
-        const Reader item(hotkeys[i], reader.at("hotkeys") + "[" + std::to_string(i) + "]");
-        Hotkey hotkey;
-        hotkey.name = item.string("name");
-        hotkey.type = item.string("type");
-        if (hotkey.type.empty())
-            fail(item.at("type"), "must not be empty");
-        hotkey.file = item.string("file", "");
-        hotkey.id = item.string("hotkeyID");
-        if (hotkey.id.empty())
-            fail(item.at("hotkeyID"), "must not be empty");
-        hotkey.description = item.string("description", default_description(hotkey.type));
-        hotkey.onScreenButtonID = item.integer("onScreenButtonID", -1);
-        if (hotkey.onScreenButtonID != -1 && (hotkey.onScreenButtonID < 1 || hotkey.onScreenButtonID > 8))
-            fail(item.at("onScreenButtonID"), "must be -1 or 1 to 8");
-
-        if (hotkey.type == "ToggleExpression" && model.expressionIndex(hotkey.file) < 0)
-            fail(item.at("file"), "no expression " + in_quotes(hotkey.file) + " in this model");
-        if (hotkey.type == "TriggerAnimation" && !model.animation(hotkey.file))
-            fail(item.at("file"), "no animation " + in_quotes(hotkey.file) + " in this model");
-        if (hotkey.type == "ChangeIdleAnimation") {
-            const Animation* animation = model.animation(hotkey.file);
-            if (!animation || !animation->idle)
-                fail(item.at("file"), "no idle animation " + in_quotes(hotkey.file) + " in this model");
-        }
-        model.hotkeys.push_back(std::move(hotkey));
-    }
+    model.hotkeys = read_hotkeys(reader.array("hotkeys", true), model, reader.at("hotkeys"));
     return model;
+}
+
+// Hotkey IDs are unique in the whole scene: within `hotkeys`, and against every model but the
+// one at `skip` (the model whose hotkeys these are, when they replace its own).
+void check_hotkey_ids(const Scene& scene, const std::vector<Hotkey>& hotkeys, int skip,
+                      const std::string& where) {
+    for (size_t h = 0; h < hotkeys.size(); ++h) {
+        bool taken = std::any_of(hotkeys.begin(), hotkeys.begin() + static_cast<std::ptrdiff_t>(h),
+                                 [&](const Hotkey& other) { return other.id == hotkeys[h].id; });
+        for (size_t m = 0; m < scene.models.size() && !taken; ++m)
+            taken = static_cast<int>(m) != skip &&
+                    std::any_of(scene.models[m].hotkeys.begin(), scene.models[m].hotkeys.end(),
+                                [&](const Hotkey& other) { return other.id == hotkeys[h].id; });
+        if (taken)
+            fail(where + "[" + std::to_string(h) + "].hotkeyID",
+                 "hotkey ID " + in_quotes(hotkeys[h].id) + " is used twice");
+    }
+}
+
+// ChangeVTSModel hotkeys name a model of the scene by its vtsModelName.
+void check_model_files(const Scene& scene, const std::vector<Hotkey>& hotkeys, const std::string& where) {
+    for (size_t h = 0; h < hotkeys.size(); ++h) {
+        if (hotkeys[h].type != "ChangeVTSModel")
+            continue;
+        const bool known = std::any_of(scene.models.begin(), scene.models.end(),
+                                       [&](const Model& m) { return m.vtsModelName == hotkeys[h].file; });
+        if (!known)
+            fail(where + "[" + std::to_string(h) + "].file",
+                 "no model with vtsModelName " + in_quotes(hotkeys[h].file));
+    }
+}
+
+// A model read on its own, checked against the models already in the scene (its hotkeys' model
+// files are not: in a scene file they may name a model listed later).
+void check_new_model(const Scene& scene, const Model& model, const std::string& where) {
+    const auto at = [&](const char* key) { return where.empty() ? std::string(key) : where + "." + key; };
+    if (scene.modelIndex(model.id) >= 0)
+        fail(at("modelID"), "model ID " + in_quotes(model.id) + " is used twice");
+    for (const Model& other : scene.models)
+        if (other.vtsModelName == model.vtsModelName)
+            fail(at("vtsModelName"), in_quotes(model.vtsModelName) + " is used twice");
+    check_hotkey_ids(scene, model.hotkeys, -1, at("hotkeys"));
+}
+
+json parse_json(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& error) {
+        // nlohmann's text starts with "[json.exception.parse_error.101] "; the rest is what matters.
+        const std::string detail = error.what();
+        const auto start = detail.find("] ");
+        fail("", "not valid JSON (" + (start == std::string::npos ? detail : detail.substr(start + 2)) + ")");
+    }
 }
 
 } // namespace
@@ -250,54 +310,43 @@ int Scene::modelIndex(std::string_view id) const {
 }
 
 Scene parse_scene(const std::string& text) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& error) {
-        // nlohmann's text starts with "[json.exception.parse_error.101] "; the rest is what matters.
-        const std::string detail = error.what();
-        const auto start = detail.find("] ");
-        fail("", "not valid JSON (" + (start == std::string::npos ? detail : detail.substr(start + 2)) + ")");
-    }
+    const json root = parse_json(text);
     const Reader reader(root, "");
     Scene scene;
     const json& models = reader.array("models", false);
     if (models.empty())
         fail("models", "must list at least one model");
-    std::set<std::string> hotkeyIDs;
     for (size_t i = 0; i < models.size(); ++i) {
         const std::string where = "models[" + std::to_string(i) + "]";
         Model model = read_model(models[i], where);
-        if (scene.modelIndex(model.id) >= 0)
-            fail(where + ".modelID", "model ID " + in_quotes(model.id) + " is used twice");
-        for (const Model& other : scene.models)
-            if (other.vtsModelName == model.vtsModelName)
-                fail(where + ".vtsModelName", in_quotes(model.vtsModelName) + " is used twice");
-        for (size_t h = 0; h < model.hotkeys.size(); ++h)
-            if (!hotkeyIDs.insert(model.hotkeys[h].id).second)
-                fail(where + ".hotkeys[" + std::to_string(h) + "].hotkeyID",
-                     "hotkey ID " + in_quotes(model.hotkeys[h].id) + " is used twice");
+        check_new_model(scene, model, where);
         scene.models.push_back(std::move(model));
     }
-
-    // ChangeVTSModel hotkeys name a model by its vtsModelName, possibly one listed later.
-    for (size_t i = 0; i < scene.models.size(); ++i) {
-        const auto& hotkeys = scene.models[i].hotkeys;
-        for (size_t h = 0; h < hotkeys.size(); ++h) {
-            if (hotkeys[h].type != "ChangeVTSModel")
-                continue;
-            const bool known = std::any_of(scene.models.begin(), scene.models.end(),
-                                           [&](const Model& m) { return m.vtsModelName == hotkeys[h].file; });
-            if (!known)
-                fail("models[" + std::to_string(i) + "].hotkeys[" + std::to_string(h) + "].file",
-                     "no model with vtsModelName " + in_quotes(hotkeys[h].file));
-        }
-    }
+    // ChangeVTSModel hotkeys may name a model listed after their own.
+    for (size_t i = 0; i < scene.models.size(); ++i)
+        check_model_files(scene, scene.models[i].hotkeys, "models[" + std::to_string(i) + "].hotkeys");
 
     scene.loadedModelID = reader.string("loadedModel");
     if (!scene.loadedModelID.empty() && scene.modelIndex(scene.loadedModelID) < 0)
         fail("loadedModel", "no model with modelID " + in_quotes(scene.loadedModelID));
     return scene;
+}
+
+void add_model(Scene& scene, const std::string& text) {
+    Model model = read_model(parse_json(text), "");
+    check_new_model(scene, model, "");
+    Scene grown = scene;
+    grown.models.push_back(model);
+    check_model_files(grown, model.hotkeys, "hotkeys");
+    scene.models.push_back(std::move(model));
+}
+
+void replace_hotkeys(Scene& scene, size_t index, const std::string& text) {
+    Model& model = scene.models.at(index);
+    std::vector<Hotkey> hotkeys = read_hotkeys(parse_json(text), model, "hotkeys");
+    check_hotkey_ids(scene, hotkeys, static_cast<int>(index), "hotkeys");
+    check_model_files(scene, hotkeys, "hotkeys");
+    model.hotkeys = std::move(hotkeys);
 }
 
 Scene load_scene(const QString& path) {

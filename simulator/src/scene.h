@@ -1,5 +1,6 @@
-// What the simulated host knows about its models: read once from a scene file at start, then
-// never changed (the host keeps its changing state elsewhere).
+// What the simulated host knows about its models: read from a scene file at start; its user may
+// add models and change their hotkeys later (the host keeps the rest of its changing state
+// elsewhere).
 #pragma once
 
 #include <QString>
@@ -66,6 +67,12 @@ struct SceneError : std::runtime_error {
 // Reads and checks a scene file (a resource path such as ":/scenes/default.json" works too).
 Scene load_scene(const QString& path);
 Scene parse_scene(const std::string& text);
+// Adds a model given as a JSON object, as an entry of a scene file's "models" is; changes nothing
+// and throws SceneError when it is not one or clashes with the scene.
+void add_model(Scene& scene, const std::string& text);
+// Replaces the hotkeys of scene.models[index] with a JSON array, as a model's "hotkeys" is;
+// changes nothing and throws SceneError when it is not one or clashes with the scene.
+void replace_hotkeys(Scene& scene, size_t index, const std::string& text);
 
 bool is_model_id(std::string_view text); // 32 hex digits, either case
 bool is_hotkey_action(std::string_view name);

@@ -103,6 +103,18 @@ Simulator::~Simulator() {
     return ::testing::AssertionSuccess();
 }
 
+void Simulator::write(const std::string& text) {
+    process_.write(QByteArray::fromStdString(text));
+    process_.waitForBytesWritten(5000);
+}
+
+std::string Simulator::command(const std::string& line) {
+    write(line + "\n");
+    if (!wait_for([&] { return process_.canReadLine(); }))
+        return "";
+    return QString::fromUtf8(process_.readLine()).chopped(1).toStdString();
+}
+
 Finished run_to_end(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral(VTS_SIMULATOR_PATH), QStringList{"--port", "0"} + arguments);
@@ -218,6 +230,20 @@ std::string error_of(const Json& reply) {
     if (type != "APIError")
         return type;
     return "APIError " + std::to_string(reply.value("data", Json::object()).value("errorID", -1));
+}
+
+std::vector<Json> read_record(const QString& path) {
+    std::vector<Json> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            break; // still being written
+        lines.push_back(Json::parse(line.toStdString()));
+    }
+    return lines;
 }
 
 std::vector<std::string> member_names(const Json& object) {

@@ -44,6 +44,13 @@ class Simulator {
     // Starts without --scene: the built-in scene.
     ::testing::AssertionResult startWithDefaultScene(const QStringList& arguments = {});
 
+    // Before start: standard input reads /dev/null, instead of a pipe the test may write to.
+    void withoutInput() { process_.setStandardInputFile(QProcess::nullDevice()); }
+    // The control channel: writes `text` to standard input as it is.
+    void write(const std::string& text);
+    // Writes one command line and returns the answer line without its newline ("" when none came).
+    std::string command(const std::string& line);
+
     quint16 port() const { return port_; }
     QString path(const QString& name) const { return dir_.filePath(name); }
     QProcess& process() { return process_; }
@@ -102,5 +109,6 @@ Json envelope(std::string_view type, const Json& data, const std::string& reques
 
 std::string error_of(const Json& reply);                   // "APIError 8" and so on, or the message type
 std::vector<std::string> member_names(const Json& object); // in the order they came
+std::vector<Json> read_record(const QString& path);        // the complete lines of a --record file
 
 } // namespace simtest

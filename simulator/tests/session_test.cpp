@@ -11,20 +11,6 @@ using namespace simtest;
 
 namespace {
 
-std::vector<Json> read_record(const QString& path) {
-    std::vector<Json> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (!line.endsWith('\n'))
-            break; // still being written
-        lines.push_back(Json::parse(line.toStdString()));
-    }
-    return lines;
-}
-
 size_t count_events(const std::vector<Json>& lines, const char* event) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const Json& l) {
         return l["direction"] == "event" && l["event"] == event;
