@@ -5,6 +5,7 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace vtsim {
@@ -109,6 +110,53 @@ Host::~Host() {
         QObject::disconnect(session->socket, nullptr, this, nullptr);
         recorder_.disconnected(number, session->clientSentClose, CLOSED_WITHOUT_CLOSE_FRAME, {}, true);
     }
+}
+
+bool Host::openState(const QString& path, QString* error) {
+    std::optional<SavedState> saved;
+    try {
+        saved = read_state(path);
+    } catch (const StateError& problem) {
+        *error = QString::fromStdString(problem.what());
+        return false;
+    }
+    if (saved) {
+        for (const SavedToken& token : saved->tokens)
+            tokens_[token.token] = TokenOwner{token.pluginName, token.pluginDeveloper};
+        // The scene decides which models there are: for a model it lacks (one added through the
+        // control channel, say) its own loadedModel stays loaded.
+        const int index = saved->loadedModel.empty() ? -1 : scene_.modelIndex(saved->loadedModel);
+        if (saved->loadedModel.empty() || index >= 0) {
+            loaded_ = index;
+            idleLoop_.stop();
+            startIdleAnimation();
+        }
+    }
+    if (!write_state(path, currentState(), error))
+        return false;
+    statePath_ = path;
+    return true;
+}
+
+SavedState Host::currentState() const {
+    SavedState state;
+    for (const auto& [token, owner] : tokens_)
+        state.tokens.push_back(SavedToken{token, owner.pluginName, owner.pluginDeveloper});
+    // In the order they were granted would need more bookkeeping; sorted, the file stays calm.
+    std::sort(state.tokens.begin(), state.tokens.end(),
+              [](const SavedToken& a, const SavedToken& b) { return a.token < b.token; });
+    const int model = loading_ >= 0 ? loading_ : loaded_;
+    state.loadedModel = model >= 0 ? scene_.models[static_cast<size_t>(model)].id : "";
+    return state;
+}
+
+void Host::saveState() {
+    if (statePath_.isEmpty())
+        return;
+    QString error;
+    if (!write_state(statePath_, currentState(), &error))
+        std::fprintf(stderr, "vts-simulator: cannot write the state file \"%s\": %s\n",
+                     qUtf8Printable(statePath_), qUtf8Printable(error));
 }
 
 bool Host::listen(quint16 port, QString* error) {
@@ -321,6 +369,7 @@ void Host::tokenRequest(Session& session, const Request& request) {
 
     const std::string token = new_token();
     tokens_[token] = TokenOwner{*name, *developer};
+    saveState();
     respond(session, request, "AuthenticationTokenResponse", Json{{"authenticationToken", token}});
 }
 
@@ -351,6 +400,7 @@ void Host::authenticate(Session& session, const Request& request) {
 
 void Host::revokeTokens() {
     tokens_.clear();
+    saveState();
     // Their sessions lose their authentication and subscriptions; every request but the three
     // open ones gets error 50 until they authenticate again.
     for (const auto& [number, session] : sessions_) {
@@ -448,11 +498,12 @@ void Host::loadModel(int index) {
     loaded_ = -1;
     ++loadGeneration_;
     sinceLastLoad_.start();
+    loading_ = index;
+    saveState();   // the model being loaded counts as the loaded one there
     if (index < 0) // an unload is done at once, and names the model it unloaded
         return publishModelLoaded(scene_.models[static_cast<size_t>(previous)], false);
 
     // Until the load ends no model is loaded; switching models sends no unload event.
-    loading_ = index;
     if (options_.loadTimeSeconds > 0)
         loadTimer_.start(static_cast<int>(std::ceil(options_.loadTimeSeconds * 1000)));
     else

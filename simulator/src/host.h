@@ -22,6 +22,7 @@
 #include "protocol.h"
 #include "recorder.h"
 #include "scene.h"
+#include "state.h"
 
 class QWebSocket;
 
@@ -47,6 +48,9 @@ class Host : public QObject {
 
     // Optional; must come before listen().
     bool openRecord(const QString& path, QString* error) { return recorder_.open(path, error); }
+    // Takes the tokens and the loaded model from the state file, when there is one, and keeps it
+    // up to date from now on; false with the reason when it cannot be read or written.
+    bool openState(const QString& path, QString* error);
     bool listen(quint16 port, QString* error);
     quint16 port() const { return server_.serverPort(); }
 
@@ -134,6 +138,8 @@ class Host : public QObject {
     void loopIdleAnimation();
     void publishAnimation(const Model& model, const Animation& animation, bool start, bool idle);
     void publishTestEvent();
+    SavedState currentState() const;
+    void saveState(); // when there is a state file
 
     const Model* loadedModel() const {
         return loaded_ >= 0 ? &scene_.models[static_cast<size_t>(loaded_)] : nullptr;
@@ -160,6 +166,7 @@ class Host : public QObject {
         std::string pluginDeveloper;
     };
     std::unordered_map<std::string, TokenOwner> tokens_;
+    QString statePath_; // "" without --state
 
     QElapsedTimer uptime_;
     QTimer testEventTimer_;

@@ -1,6 +1,6 @@
 // vts-simulator: a stand-in for VTube Studio's Public API on ws://127.0.0.1:PORT.
 // Exit codes: 0 after SIGTERM/SIGINT, the quit command or --help, 1 when it cannot listen, 2 for a bad
-// command line or a bad scene file.
+// command line, a bad scene file or a bad state file.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -96,10 +96,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption hotkeyQueue(
         "hotkey-queue", QStringLiteral("Triggered hotkeys that may wait in the queue (default 32)."), "N",
         "32");
+    const QCommandLineOption state(
+        "state", QStringLiteral("Keep the tokens granted and the loaded model in FILE, across restarts."),
+        "FILE");
     const QCommandLineOption noHotkeyLimits(
         "no-hotkey-limits", QStringLiteral("Run every triggered hotkey at once: no cooldown, no queue."));
     parser.addOptions({help, port, scene, denyToken, record, cooldown, loadTime, hotkeyCooldown,
-                       hotkeyInterval, hotkeyQueue, noHotkeyLimits});
+                       hotkeyInterval, hotkeyQueue, noHotkeyLimits, state});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return complain(parser.errorText(), EXIT_USAGE);
@@ -148,6 +151,8 @@ int main(int argc, char** argv) {
         return complain(
             QStringLiteral("cannot write the record file \"%1\": %2").arg(parser.value(record), error),
             EXIT_USAGE);
+    if (parser.isSet(state) && !host.openState(parser.value(state), &error))
+        return complain(QStringLiteral("state file \"%1\": %2").arg(parser.value(state), error), EXIT_USAGE);
     if (!install_signal_handlers())
         return complain(QStringLiteral("cannot install the signal handlers"), 1);
     if (!host.listen(static_cast<quint16>(portNumber), &error))
