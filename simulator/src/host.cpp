@@ -142,7 +142,7 @@ SavedState Host::currentState() const {
     SavedState state;
     for (const auto& [token, owner] : tokens_)
         state.tokens.push_back(SavedToken{token, owner.pluginName, owner.pluginDeveloper});
-    // In the order they were granted would need more bookkeeping; sorted, the file stays calm.
+    // Sorted, so that the file changes only where the tokens do.
     std::sort(state.tokens.begin(), state.tokens.end(),
               [](const SavedToken& a, const SavedToken& b) { return a.token < b.token; });
     const int model = loading_ >= 0 ? loading_ : loaded_;
@@ -155,8 +155,8 @@ void Host::saveState() {
         return;
     QString error;
     if (!write_state(statePath_, currentState(), &error))
-        std::fprintf(stderr, "vts-simulator: cannot write the state file \"%s\": %s\n",
-                     qUtf8Printable(statePath_), qUtf8Printable(error));
+        std::fprintf(stderr, "vts-simulator: state file \"%s\": %s\n", qUtf8Printable(statePath_),
+                     qUtf8Printable(error));
 }
 
 bool Host::listen(quint16 port, QString* error) {
@@ -629,8 +629,8 @@ void Host::triggerHotkey(Session& session, const Request& request) {
         return executeHotkey(*hotkey, true);
     }
 
-    // One hotkey runs at most once per cooldown; the others wait in the queue, which one taken
-    // every interval empties. The answer comes when the trigger is queued.
+    // One hotkey is accepted at most once per cooldown; accepted triggers wait in the queue, from
+    // which one is taken every interval. The answer comes when the trigger is queued.
     const qint64 now = uptime_.nsecsElapsed();
     if (const auto last = lastTriggerNs_.find(id);
         last != lastTriggerNs_.end() && now - last->second < nanoseconds(options_.hotkeyCooldownSeconds))
