@@ -13,12 +13,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QByteArray read_config() {
-    QFile file(QString::fromUtf8(CONFIG_FILE));
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 template <typename T> T locked(const T& value) {
     std::lock_guard lock(STATE_MUTEX);
     return value;

@@ -1,6 +1,6 @@
 // Faults: the host going away at every step, floods, odd frames, a token file that cannot be
 // written. The window must stay usable and the token file whole.
-#include "client_fixture.h"
+#include "panel_fixture.h"
 #include "messages.h"
 #include "panel.h"
 #include "threaded_server.h"
@@ -28,18 +28,12 @@ size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
-QByteArray read_config() {
-    QFile file(QStringLiteral("plugin_config.json"));
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 } // namespace
 
-class PanelFault : public ClientFixture {
+class PanelFault : public PanelFixture {
 protected:
     void SetUp() override {
-        ClientFixture::SetUp();
+        PanelFixture::SetUp();
         auto& s = host->scene;
         s.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
         s.current_model_id = "a1";
@@ -47,17 +41,7 @@ protected:
                            hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
         s.hotkeys["b2"] = {hotkey("Frown", "ToggleExpression", "Frown.exp3.json")};
     }
-    void TearDown() override {
-        stop_panel();
-        delete root;
-        root = nullptr;
-        ClientFixture::TearDown();
-    }
-    void start(const std::optional<std::string>& token) {
-        host->write_config(token);
-        start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
-    }
+    void start(const std::optional<std::string>& token) { start_panel_against_host(token); }
     // After the connection ended: clicks and picks are dropped with one error line each.
     void expect_usable_and_dropping() {
         ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));

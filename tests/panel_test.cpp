@@ -1,4 +1,4 @@
-#include "client_fixture.h"
+#include "panel_fixture.h"
 #include "messages.h"
 #include "panel.h"
 
@@ -57,10 +57,10 @@ std::string role(const std::string& name) { return role_of(button(name)); }
 
 } // namespace
 
-class Panel : public ClientFixture {
+class Panel : public PanelFixture {
 protected:
     void SetUp() override {
-        ClientFixture::SetUp();
+        PanelFixture::SetUp();
         auto& s = host->scene;
         s.models = {{"Alpha", "a1"}, {"Beta", "b2"}, {"Beta", "b3"}, {"Gamma", "g4"}};
         s.current_model_id = "a1";
@@ -75,18 +75,7 @@ protected:
         s.hotkeys["b3"] = {hotkey("Other", "Unset")};
     }
 
-    void TearDown() override {
-        stop_panel(); // as the window's close does: no hook waits for this thread any longer
-        delete root;
-        root = nullptr;
-        ClientFixture::TearDown();
-    }
-
-    void start() {
-        host->write_config("stored");
-        start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
-    }
+    void start() { start_panel_against_host("stored"); }
 
     // Waits until the client has handled everything the host sent before this call: the
     // event's expression request goes out only after the hooks before it have returned.

@@ -7,6 +7,7 @@
 #include "test_host.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -40,6 +41,13 @@ protected:
     }
 
     QString file_path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    // The configuration file as it stands in the working directory, or empty when there is none.
+    static QByteArray read_config() {
+        QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
 
     QTemporaryDir dir;
     QString previous_dir;

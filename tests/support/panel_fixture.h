@@ -1,0 +1,31 @@
+// A test of the real panel, offscreen, against the test host: the client fixture, plus starting
+// the panel and tearing its window down as its close does.
+#pragma once
+
+#include "client_fixture.h"
+#include "panel.h"
+
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+class PanelFixture : public ClientFixture {
+protected:
+    void TearDown() override {
+        control_panel::stop_panel(); // as the window's close does: no hook waits for this thread any longer
+        delete control_panel::root;
+        control_panel::root = nullptr;
+        ClientFixture::TearDown();
+    }
+
+    // Points the configuration at the host with `token`, starts the panel and waits until it
+    // has connected.
+    void start_panel_against_host(const std::optional<std::string>& token) {
+        host->write_config(token);
+        control_panel::start_panel();
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
+    }
+};
+
+} // namespace test_support
