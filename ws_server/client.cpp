@@ -4,6 +4,7 @@
 #include "json_line.h"
 #include "log.h"
 #include "messages.h"
+#include "sync.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -171,15 +172,20 @@ void on_token_response(const ordered_json& data) {
     }
 }
 
+bool ask_for_token() {
+    return KEEP_IN_SYNC ? sync_request_token() : request_authentication_token();
+}
+
 void on_authentication_response(const ordered_json& data) {
     if (boolean(data, "authenticated")) {
         log_info("Authentication successful!");
+        sync_on_authenticated();
         if (event_subscribe_init() && request_model_list()) {
             model_init();
         }
     } else {
         log_error("Authentication failed: " + text(data, "reason"));
-        request_authentication_token();
+        ask_for_token();
     }
 }
 
@@ -189,7 +195,11 @@ void set_refresh_needed() {
 }
 
 void on_hotkeys_response(const ordered_json& data) {
-    append_hotkeys(read_hotkeys(data));
+    if (KEEP_IN_SYNC) {
+        keep_hotkeys(read_hotkeys(data));
+    } else {
+        append_hotkeys(read_hotkeys(data));
+    }
     set_refresh_needed();
 }
 
@@ -242,6 +252,9 @@ void on_model_load_response(const ordered_json&) {
 }
 
 void on_model_loaded_event(const ordered_json& data) {
+    if (sync_on_model_loaded(data)) {
+        return;
+    }
     if (boolean(data, "modelLoaded")) {
         if (model_init()) {
             set_refresh_needed();
@@ -269,6 +282,7 @@ const std::unordered_map<std::string_view, Reaction> REACTIONS = {
     {"ModelAnimationEvent", on_animation_event},
     {"HotkeyTriggeredEvent", on_hotkey_triggered_event},
     {"ModelLoadedEvent", on_model_loaded_event},
+    {"ModelConfigChangedEvent", on_model_config_changed},
     // errors
     {"APIError", on_api_error},
 };
@@ -328,7 +342,7 @@ void on_open(QWebSocket*) {
     if (have_token) {
         request_authenticate_session();
     } else {
-        request_authentication_token();
+        ask_for_token();
     }
 }
 
@@ -364,6 +378,9 @@ void on_message(QWebSocket*, std::string_view message) {
         log_error("Ignored a message whose 'messageType' is missing or not a string");
         return;
     }
+    if (type == "APIError") {
+        sync_on_api_error(parsed);
+    }
     const auto reaction = REACTIONS.find(type);
     if (reaction == REACTIONS.end()) {
         return;
@@ -393,12 +410,14 @@ bool model_init() {
         std::lock_guard lock(STATE_MUTEX);
         model_id = MODEL_ID;
     }
-    return request_current_model() && request_hotkeys(model_id) && request_expression_state();
+    return request_current_model() &&
+           (KEEP_IN_SYNC && model_id.empty() ? request_current_model_hotkeys() : request_hotkeys(model_id)) &&
+           request_expression_state();
 }
 
 bool event_subscribe_init() {
     return subscribe_hotkey_trigger_event() && subscribe_animation_trigger_event() &&
-           subscribe_model_load_event();
+           subscribe_model_load_event() && (!KEEP_IN_SYNC || subscribe_model_config_event());
 }
 
 bool request_hotkeys_list() {
@@ -487,23 +506,20 @@ void shutdown_client() {
     shutting_down = true;
 }
 
+bool client_shutting_down() {
+    return shutting_down;
+}
+
 ClientPhase client_phase() {
     return phase;
 }
 
-void start_client() {
-    if (!load_config()) {
-        phase = ClientPhase::ended;
-        return;
-    }
+namespace {
+
+// One connection, from open to its end; true when it opened.
+bool connect_once(const std::string& endpoint) {
     phase = ClientPhase::connecting;
-    QUrl url;
-    {
-        std::lock_guard lock(STATE_MUTEX);
-        url = QUrl(QString::fromStdString(VTS_URL));
-    }
-    // The library's own tracing stays off.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
+    const QUrl url(QString::fromStdString(endpoint));
 
     // The receive loop. We never send pings (there is no ping interval), so the one-second
     // ping time-out has nothing to time: a host that goes silent is not taken for a dead one,
@@ -550,6 +566,16 @@ void start_client() {
             ws_open = false;
         }
     } // the socket is gone before the client counts as ended
+    return phase == ClientPhase::open;
+}
+
+} // namespace
+
+void start_client() {
+    const bool loaded = load_config();
+    // The library's own tracing stays off.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
+    run_connections(loaded, connect_once);
     phase = ClientPhase::ended;
 }
 

@@ -3,6 +3,7 @@
 // dropped and warnings and errors go to standard error as the bare message. Safe from any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ws_server {
@@ -16,5 +17,8 @@ bool info_enabled();
 void log_info(std::string_view message);
 void log_warning(std::string_view message);
 void log_error(std::string_view message);
+
+// The message of the last error line that the calling thread wrote, or empty.
+std::string last_error_line();
 
 } // namespace ws_server
