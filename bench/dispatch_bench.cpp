@@ -1,13 +1,16 @@
 // Messages dispatched per second through ws_server::on_message, for each message kind the host
-// sends, against nlohmann's bare parse of the same text (ordered_json, which the dispatcher uses,
-// and json). A summary at the end gives, per kind, dispatch time / bare parse time.
+// sends, against nlohmann's bare parse of the same text (json, which the dispatcher uses, and
+// ordered_json, which it used before: its objects look each new member up among the earlier
+// ones). A summary at the end gives, per kind, dispatch time / bare parse time. One more kind is
+// one object of 100,000 members (1 MB), which ordered_json takes seconds to parse: it is parsed
+// that way once only.
 //
 // The dispatch is the whole reaction: parse, read the members, update the client state, run the
 // hooks (which return at once here). No connection is open, so a reaction that sends has its send
 // dropped with one error line (the request itself is never built); fd 2 is sent to /dev/null
 // around each timed loop so those kinds do not measure writes to a terminal (each line is still
-// written, to /dev/null: that syscall is part of the cost). AuthenticationTokenResponse saves plugin_config.json (in a temporary working
-// directory) on every message, so it measures a file write.
+// written, to /dev/null: that syscall is part of the cost). AuthenticationTokenResponse saves
+// plugin_config.json (in a temporary working directory) on every message, so it measures a file write.
 #include "client.h"
 #include "client_state.h"
 
@@ -49,6 +52,15 @@ std::string frame(const char* type, ordered_json data) {
 std::string hex_id(int n) {
     std::string id = "165131471d8a4e42aae01a9738f2" + std::to_string(1000 + n);
     return id.substr(0, 32);
+}
+
+// A current-model reply whose data has 100,000 members besides the two that are read.
+std::string wide_current_model() {
+    std::string text = R"({"messageType": "CurrentModelResponse", "data": {)";
+    for (int i = 0; i < 100'000; ++i) {
+        text += "\"member" + std::to_string(99'999 - i) + "\": " + std::to_string(i) + ", ";
+    }
+    return text + R"("modelName": "Wide", "modelID": "w"}})";
 }
 
 std::vector<Kind> make_kinds() {
@@ -155,6 +167,7 @@ std::vector<Kind> make_kinds() {
                {{"modelLoaded", false}, {"modelName", "Model number 1"}, {"modelID", hex_id(1)}})},
         {"APIError",
          frame("APIError", {{"errorID", 50}, {"message", "User has denied API access for your plugin."}})},
+        {"CurrentModelResponse/100000 members", wide_current_model()},
         {"EventSubscriptionResponse (ignored)",
          frame("EventSubscriptionResponse",
                {{"subscribedEventCount", 2},
@@ -232,7 +245,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
                 continue;
             }
-            const std::string name = run.run_name.str(); // family/kind, without the aggregate's suffix
+            const std::string name = run.run_name.function_name; // family/kind, without suffixes
             const auto slash = name.find('/');
             const std::string kind = name.substr(slash + 1);
             ns[kind][name.substr(0, slash)] = run.GetAdjustedCPUTime();
@@ -245,7 +258,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         auto& out = GetOutputStream();
-        out << "\nCPU ns per message, and dispatch / bare parse (target: within 1.5 x ordered_json::parse)\n"
+        out << "\nCPU ns per message, and dispatch / bare parse (target: within 1.5 x json::parse)\n"
             << std::left << std::setw(38) << "kind" << std::right << std::setw(13) << "dispatch"
             << std::setw(13) << "ordered" << std::setw(13) << "json" << std::setw(12) << "/ordered"
             << std::setw(10) << "/json"
@@ -255,12 +268,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (!t.count("dispatch") || !t.count("ordered_json::parse") || !t.count("json::parse")) {
                 continue;
             }
-            const double ratio = t["dispatch"] / t["ordered_json::parse"];
+            const double ratio = t["dispatch"] / t["json::parse"];
             out << std::left << std::setw(38) << kind << std::right << std::fixed << std::setprecision(0)
                 << std::setw(13) << t["dispatch"] << std::setw(13) << t["ordered_json::parse"]
-                << std::setw(13) << t["json::parse"] << std::setprecision(2) << std::setw(12) << ratio
-                << std::setw(10) << t["dispatch"] / t["json::parse"] << (ratio > 1.5 ? "   over 1.5" : "")
-                << "\n";
+                << std::setw(13) << t["json::parse"] << std::setprecision(2) << std::setw(12)
+                << t["dispatch"] / t["ordered_json::parse"] << std::setw(10) << ratio
+                << (ratio > 1.5 ? "   over 1.5" : "") << "\n";
         }
     }
 
@@ -284,8 +297,11 @@ int main(int argc, char** argv) {
     static const std::vector<Kind> kinds = make_kinds();
     for (const auto& kind : kinds) {
         benchmark::RegisterBenchmark(("dispatch/" + kind.name).c_str(), BM_Dispatch, &kind);
-        benchmark::RegisterBenchmark(("ordered_json::parse/" + kind.name).c_str(), BM_Parse<ordered_json>,
-                                     &kind);
+        auto* ordered = benchmark::RegisterBenchmark(("ordered_json::parse/" + kind.name).c_str(),
+                                                     BM_Parse<ordered_json>, &kind);
+        if (kind.text.size() > 1'000'000) {
+            ordered->Iterations(1);
+        }
         benchmark::RegisterBenchmark(("json::parse/" + kind.name).c_str(), BM_Parse<nlohmann::json>, &kind);
     }
     RatioReporter reporter;

@@ -1,4 +1,5 @@
 #include "client_fixture.h"
+#include "log.h"
 #include "messages.h"
 
 #include <QFile>
@@ -352,6 +353,53 @@ TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
     EXPECT_EQ(client_phase(), ClientPhase::open);
 }
 
+TEST_F(Client, HostTextInErrorLinesIsEscapedAndCut) {
+    const auto api_error = [](const std::string& message) {
+        return ordered_json{{"messageType", "APIError"}, {"data", {{"errorID", 8}, {"message", message}}}}
+            .dump();
+    };
+    struct Case {
+        std::string frame;
+        std::string line; // the one line written, or with `whole` false its beginning
+        bool whole = true;
+    };
+    const std::string huge(5'000'000, 'm');
+    const Case cases[] = {
+        {api_error("Denied\n2026-01-01 00:00:00,000 - ERROR - forged"),
+         "API Error: Denied\\n2026-01-01 00:00:00,000 - ERROR - forged\n"},
+        {api_error("\x1b]0;owned\x07\x1b[2J\u009b"), "API Error: \\x1b]0;owned\\x07\\x1b[2J\\u009b\n"},
+        {ordered_json{{"messageType", "AuthenticationResponse"},
+                      {"data", {{"authenticated", false}, {"reason", "no\rway\u202e"}}}}
+             .dump(),
+         "Authentication failed: no\\rway\\u202e\n"},
+        {api_error(huge), "API Error: " + std::string(256, 'm') + "... (5000000 bytes)\n"},
+        // A frame that is not JSON: the library's account, without the text it last read.
+        {"\"" + huge,
+         "Ignored a message that is not JSON: [json.exception.parse_error.101] parse error at line 1, "
+         "column 5000002: ",
+         false},
+    };
+    host->script = [](const ordered_json&) {};
+    start("stored");
+    int round = 0;
+    for (const auto& c : cases) {
+        capture_stderr();
+        host->send_text(QString::fromStdString(c.frame));
+        const std::string name = "model " + std::to_string(++round);
+        host->send("CurrentModelResponse", {{"modelName", name}, {"modelID", "id"}});
+        ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == name; }));
+        const std::string err = stderr_text();
+        if (c.whole) {
+            EXPECT_EQ(err, c.line) << c.frame.substr(0, 80);
+        } else {
+            EXPECT_EQ(err.rfind(c.line, 0), 0u) << err.substr(0, 400);
+            EXPECT_EQ(count_lines(err, "\n"), 1u);
+            EXPECT_LT(err.size(), c.line.size() + MAX_QUOTED_TEXT) << err.substr(0, 400);
+            EXPECT_EQ(err.find("mmm"), std::string::npos) << err.substr(0, 400);
+        }
+    }
+}
+
 TEST_F(Client, DefaultHooksKeepExpressionAndAnimationState) {
     host->script = [](const ordered_json&) {};
     start("stored");
@@ -413,4 +461,37 @@ TEST(ClientLogging, LinesHaveTheFormatAndNeverShowTheToken) {
           " - WARNING - Hotkey with name 'missing' not found.\n"}) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected;
     }
+}
+
+TEST(ClientLogging, TheReceivedLineShowsTheTextAsSentEscapedAndCut) {
+    LOGGING_ENABLED = true;
+    init_client();
+    // Members in the host's order, not in name order; line breaks between them.
+    const std::string text = "{\n  \"zz\": 1,\n  \"messageType\": \"CurrentModelResponse\",\n"
+                             "  \"data\": {\"modelName\": \"A\", \"modelID\": \"a\"}\n}";
+    // One object of 100,000 members, with the two that are read at its end.
+    std::string big = R"({"messageType": "CurrentModelResponse", "data": {)";
+    for (int i = 0; i < 100'000; ++i) {
+        big += "\"m" + std::to_string(99'999 - i) + "\": " + std::to_string(i) + ", ";
+    }
+    big += R"("modelName": "B", "modelID": "b"}})";
+
+    testing::internal::CaptureStderr();
+    on_message(nullptr, text);
+    const std::string first = testing::internal::GetCapturedStderr();
+    const std::string first_model = locked(MODEL_NAME);
+    testing::internal::CaptureStderr();
+    on_message(nullptr, big);
+    const std::string second = testing::internal::GetCapturedStderr();
+    LOGGING_ENABLED = false;
+
+    EXPECT_EQ(first.substr(first.find(" - INFO - ")),
+              " - INFO - Received message: {\\n  \"zz\": 1,\\n  \"messageType\": \"CurrentModelResponse\",\\n"
+              "  \"data\": {\"modelName\": \"A\", \"modelID\": \"a\"}\\n}\n");
+    EXPECT_EQ(first_model, "A");
+    EXPECT_EQ(second.substr(second.find(" - INFO - ")),
+              " - INFO - Received message: " + big.substr(0, MAX_LOGGED_MESSAGE) + "... (" +
+                  std::to_string(big.size()) + " bytes)\n");
+    EXPECT_EQ(locked(MODEL_NAME), "B");
+    EXPECT_EQ(locked(MODEL_ID), "b");
 }

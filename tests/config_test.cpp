@@ -168,3 +168,207 @@ TEST_F(ConfigFile, ASaveInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary file left behind
     EXPECT_EQ(AUTH_TOKEN, "new");
 }
+
+namespace {
+
+constexpr uid_t OTHER_USER = 12345; // no user of this machine
+
+// Puts a file in the test's directory with this content, mode and owner.
+void put(const char* name, const QByteArray& bytes, mode_t mode = 0600, uid_t owner = ::geteuid()) {
+    write_file(name, bytes);
+    ::chmod(name, mode);
+    if (::chown(name, owner, static_cast<gid_t>(-1)) != 0) {
+        ADD_FAILURE() << "cannot give " << name << " to uid " << owner;
+    }
+}
+
+// plugin_config.json as a symbolic link to `target`, owned by `owner`.
+void link_config(const char* target, uid_t owner = ::geteuid()) {
+    ASSERT_EQ(::symlink(target, CONFIG_FILE), 0);
+    ASSERT_EQ(::lchown(CONFIG_FILE, owner, static_cast<gid_t>(-1)), 0);
+}
+
+bool is_link(const char* name) {
+    struct stat st {};
+    return ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+uid_t owner_of(const char* name) {
+    struct stat st {};
+    ::stat(name, &st);
+    return st.st_uid;
+}
+
+const QByteArray GOOD = R"({"authenticationToken": "t"})";
+
+// Removes whatever a case left in the working directory (links as links).
+void empty_working_directory() {
+    for (const QString& name :
+         QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QByteArray path = QFile::encodeName(name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            QDir(name).removeRecursively();
+        } else {
+            ::unlink(path.constData());
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(ConfigFile, OnlyTheUsersOwnSmallRegularFileIsLoaded) {
+    // Owning other users' files needs root, which the tests run as.
+    ASSERT_EQ(::geteuid(), 0u) << "these cases give files to another user";
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        std::string cause; // empty: the file is loaded
+    };
+    const QByteArray largest = GOOD + QByteArray(MAX_CONFIG_BYTES - GOOD.size(), ' ');
+    const Case cases[] = {
+        {"owner-only", [] { put(CONFIG_FILE, GOOD); }, ""},
+        {"readable by others", [] { put(CONFIG_FILE, GOOD, 0644); }, ""},
+        {"the largest", [&] { put(CONFIG_FILE, largest); }, ""},
+        {"the user's link to the user's file",
+         [] {
+             put("real.json", GOOD);
+             link_config("real.json");
+         },
+         ""},
+        {"writable by the group", [] { put(CONFIG_FILE, GOOD, 0664); },
+         "it may be written by others (mode 0664; chmod go-w plugin_config.json)"},
+        {"writable by anyone", [] { put(CONFIG_FILE, GOOD, 0602); },
+         "it may be written by others (mode 0602; chmod go-w plugin_config.json)"},
+        {"another user's", [] { put(CONFIG_FILE, GOOD, 0600, OTHER_USER); },
+         "it belongs to another user (uid 12345)"},
+        {"a link to another user's file",
+         [] {
+             put("real.json", GOOD, 0600, OTHER_USER);
+             link_config("real.json");
+         },
+         "what its symbolic link names belongs to another user (uid 12345)"},
+        {"another user's link",
+         [] {
+             put("real.json", GOOD);
+             link_config("real.json", OTHER_USER);
+         },
+         "it is a symbolic link of another user (uid 12345)"},
+        {"a link to a file others may write",
+         [] {
+             put("real.json", GOOD, 0666);
+             link_config("real.json");
+         },
+         "what its symbolic link names may be written by others (mode 0666; chmod go-w plugin_config.json)"},
+        {"a link to nothing", [] { link_config("gone.json"); }, "it is a symbolic link to nothing"},
+        {"a link to /dev/zero", [] { link_config("/dev/zero"); },
+         "what its symbolic link names is a device, not a regular file"},
+        {"a named pipe", [] { ASSERT_EQ(::mkfifo(CONFIG_FILE, 0600), 0); },
+         "it is a named pipe, not a regular file"},
+        {"a link to a named pipe",
+         [] {
+             ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+             link_config("pipe");
+         },
+         "what its symbolic link names is a named pipe, not a regular file"},
+        {"a directory", [] { ASSERT_TRUE(QDir().mkdir(QString::fromUtf8(CONFIG_FILE))); },
+         "it is a directory, not a regular file"},
+        {"one byte too large", [&] { put(CONFIG_FILE, largest + " "); },
+         "it has 65537 bytes, more than the 65536 a configuration may have"},
+        {"2 GiB",
+         [] {
+             put(CONFIG_FILE, GOOD);
+             ASSERT_EQ(::truncate(CONFIG_FILE, 2LL << 30), 0);
+         },
+         "it has 2147483648 bytes, more than the 65536 a configuration may have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_working_directory();
+        init_client();
+        c.place();
+        capture_stderr();
+        const bool loaded = load_config();
+        const std::string err = stderr_text();
+        if (c.cause.empty()) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(AUTH_TOKEN, "t");
+        } else {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(err, "Cannot load plugin_config.json: " + c.cause + "\n");
+            EXPECT_FALSE(AUTH_TOKEN.has_value());
+        }
+    }
+}
+
+TEST_F(ConfigFile, TheSaveNeverReplacesAnotherUsersFileNorWritesThroughTheirLink) {
+    ASSERT_EQ(::geteuid(), 0u) << "these cases give files to another user";
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        const char* file;  // where the token is written, or the file that must stay as it was
+        std::string cause; // empty: the save writes `file`
+    };
+    const QByteArray old = R"({"authenticationToken": "old"})";
+    const Case cases[] = {
+        {"the user's link to the user's file",
+         [&] {
+             put("real.json", old, 0644);
+             link_config("real.json");
+         },
+         "real.json", ""},
+        {"the user's file that others may write", [&] { put(CONFIG_FILE, old, 0666); }, CONFIG_FILE, ""},
+        {"another user's file", [&] { put(CONFIG_FILE, old, 0644, OTHER_USER); }, CONFIG_FILE,
+         "it belongs to another user (uid 12345)"},
+        {"a link to another user's file",
+         [&] {
+             put("real.json", old, 0644, OTHER_USER);
+             link_config("real.json");
+         },
+         "real.json", "what its symbolic link names belongs to another user (uid 12345)"},
+        {"another user's link",
+         [&] {
+             put("real.json", old, 0644);
+             link_config("real.json", OTHER_USER);
+         },
+         "real.json", "it is a symbolic link of another user (uid 12345)"},
+        {"a link to nothing", [] { link_config("elsewhere.json"); }, "elsewhere.json",
+         "it is a symbolic link to nothing"},
+        {"a named pipe", [] { ASSERT_EQ(::mkfifo(CONFIG_FILE, 0600), 0); }, CONFIG_FILE,
+         "it is a named pipe, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_working_directory();
+        init_client();
+        c.place();
+        const bool was_link = is_link(CONFIG_FILE);
+        const bool existed = QFileInfo::exists(QString::fromUtf8(c.file));
+        const bool readable = QFileInfo(QString::fromUtf8(c.file)).isFile();
+        const QByteArray before = readable ? read_file(c.file) : QByteArray();
+        const mode_t mode_before = mode_of(c.file);
+        const uid_t owner_before = owner_of(c.file);
+        AUTH_TOKEN = "new";
+        capture_stderr();
+        const bool saved = save_config();
+        const std::string err = stderr_text();
+        EXPECT_EQ(is_link(CONFIG_FILE), was_link);
+        if (c.cause.empty()) {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(err, "");
+            EXPECT_NE(read_file(c.file).indexOf("\"new\""), -1) << read_file(c.file).toStdString();
+            EXPECT_EQ(mode_of(c.file), 0600u);
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(err, "Cannot save plugin_config.json: " + c.cause + "\n");
+            EXPECT_EQ(QFileInfo::exists(QString::fromUtf8(c.file)),
+                      existed); // nothing made where a link points
+            if (readable) {
+                EXPECT_EQ(read_file(c.file), before);
+                EXPECT_EQ(mode_of(c.file), mode_before);
+                EXPECT_EQ(owner_of(c.file), owner_before);
+            }
+        }
+    }
+}

@@ -234,7 +234,8 @@ TEST_F(PanelFault, HooksWaitForTheUiThreadWithoutHoldingTheStateLock) {
 TEST_F(PanelFault, OddFramesAreRefusedWithAnErrorLineAndTheNextMessageWorks) {
     host->script = [](const ordered_json&) {};
     start("stored");
-    const std::string big(16 * 1024 * 1024, 'x');
+    // The largest name that leaves the message (with its envelope) within the bound on what the host sends.
+    const std::string big(ws_server::MAX_INCOMING_MESSAGE - 1024, 'x');
     struct Case {
         std::function<void()> send;
         std::string error; // empty: handled without complaint

@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #ifdef QUORVEX_GUI_TESTS
 #include <QApplication>
 #endif
 
 int main(int argc, char** argv) {
     test_support::install_strict_message_handler();
+    // The files the tests write are the user's own and no one else may write them, whatever
+    // umask the tests were started with: the panel refuses a configuration others may write.
+    ::umask(022);
     testing::InitGoogleTest(&argc, argv);
     // A private runtime directory, as a desktop session provides and Qt asks for.
     QTemporaryDir runtime;

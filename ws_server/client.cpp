@@ -6,11 +6,14 @@
 #include "messages.h"
 #include "sync.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -21,6 +24,7 @@
 namespace ws_server {
 namespace {
 
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 // The connection handle. Set and cleared on the network thread; guarded by SEND_MUTEX so that
@@ -30,6 +34,10 @@ QWebSocket* ws = nullptr;
 std::atomic<bool> ws_open{false};
 std::atomic<bool> shutting_down{false};
 std::atomic<ClientPhase> phase{ClientPhase::not_started};
+
+// Network thread only: whether the end of this connection has had its line already (the drop
+// for a backlog writes its own).
+bool end_reported = false;
 
 // Never joined by the program, which ends the process without waiting for it; tests join it.
 std::thread& network_thread() {
@@ -61,7 +69,7 @@ struct Path {
 
 const Path data_path;
 
-const ordered_json& member(const ordered_json& object, const char* name, const Path& path) {
+const json& member(const json& object, const char* name, const Path& path) {
     if (!object.is_object()) {
         throw Dropped{"'" + path.str() + "' is not an object"};
     }
@@ -72,8 +80,8 @@ const ordered_json& member(const ordered_json& object, const char* name, const P
     return *it;
 }
 
-const ordered_json& typed_member(const ordered_json& object, const char* name, const Path& path,
-                                 bool (ordered_json::*is_type)() const noexcept, const char* type_name) {
+const json& typed_member(const json& object, const char* name, const Path& path,
+                         bool (json::*is_type)() const noexcept, const char* type_name) {
     const auto& value = member(object, name, path);
     if (!(value.*is_type)()) {
         throw Dropped{"'" + path.str() + name + "' is not " + type_name};
@@ -81,23 +89,23 @@ const ordered_json& typed_member(const ordered_json& object, const char* name, c
     return value;
 }
 
-std::string text(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_string, "a string").get<std::string>();
+std::string text(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_string, "a string").get<std::string>();
 }
 
-bool boolean(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_boolean, "a boolean").get<bool>();
+bool boolean(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_boolean, "a boolean").get<bool>();
 }
 
-double number(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_number, "a number").get<double>();
+double number(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_number, "a number").get<double>();
 }
 
-const ordered_json& list(const ordered_json& object, const char* name, const Path& path = data_path) {
-    return typed_member(object, name, path, &ordered_json::is_array, "a list");
+const json& list(const json& object, const char* name, const Path& path = data_path) {
+    return typed_member(object, name, path, &json::is_array, "a list");
 }
 
-std::vector<ModelRecord> read_models(const ordered_json& data) {
+std::vector<ModelRecord> read_models(const json& data) {
     std::vector<ModelRecord> models;
     const auto& entries = list(data, "availableModels");
     models.reserve(entries.size());
@@ -108,7 +116,7 @@ std::vector<ModelRecord> read_models(const ordered_json& data) {
     return models;
 }
 
-HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
+HotkeyCatalogueEntry read_hotkeys(const json& data) {
     HotkeyCatalogueEntry entry{text(data, "modelID"), {}};
     const auto& hotkeys = list(data, "availableHotkeys");
     entry.availableHotkeys.reserve(hotkeys.size());
@@ -122,7 +130,7 @@ HotkeyCatalogueEntry read_hotkeys(const ordered_json& data) {
 }
 
 // An active expression must name its hotkeys; of an inactive one, whatever names it has are kept.
-std::vector<ExpressionRecord> read_expressions(const ordered_json& data) {
+std::vector<ExpressionRecord> read_expressions(const json& data) {
     std::vector<ExpressionRecord> records;
     const auto& expressions = list(data, "expressions");
     records.reserve(expressions.size());
@@ -147,7 +155,7 @@ std::vector<ExpressionRecord> read_expressions(const ordered_json& data) {
     return records;
 }
 
-AnimationEvent read_animation_event(const ordered_json& data) {
+AnimationEvent read_animation_event(const json& data) {
     return {text(data, "animationEventType"), text(data, "animationName"), number(data, "animationLength"),
             boolean(data, "isIdleAnimation")};
 }
@@ -160,7 +168,7 @@ template <typename Hook> Hook hook_of(const Hook& hook) {
 }
 
 // Reactions, one per message kind; each receives the message's `data`.
-void on_token_response(const ordered_json& data) {
+void on_token_response(const json& data) {
     std::string token = text(data, "authenticationToken");
     {
         std::lock_guard lock(STATE_MUTEX);
@@ -176,7 +184,7 @@ bool ask_for_token() {
     return KEEP_IN_SYNC ? sync_request_token() : request_authentication_token();
 }
 
-void on_authentication_response(const ordered_json& data) {
+void on_authentication_response(const json& data) {
     if (boolean(data, "authenticated")) {
         log_info("Authentication successful!");
         sync_on_authenticated();
@@ -184,7 +192,7 @@ void on_authentication_response(const ordered_json& data) {
             model_init();
         }
     } else {
-        log_error("Authentication failed: " + text(data, "reason"));
+        log_error("Authentication failed: " + cut_text(text(data, "reason")));
         ask_for_token();
     }
 }
@@ -194,7 +202,7 @@ void set_refresh_needed() {
     ui_refresh_needed = true;
 }
 
-void on_hotkeys_response(const ordered_json& data) {
+void on_hotkeys_response(const json& data) {
     if (KEEP_IN_SYNC) {
         keep_hotkeys(read_hotkeys(data));
     } else {
@@ -203,19 +211,19 @@ void on_hotkeys_response(const ordered_json& data) {
     set_refresh_needed();
 }
 
-void on_models_response(const ordered_json& data) {
+void on_models_response(const json& data) {
     save_model_list(read_models(data));
     if (request_hotkeys_list()) {
         set_refresh_needed();
     }
 }
 
-void on_current_model_response(const ordered_json& data) {
+void on_current_model_response(const json& data) {
     auto name = text(data, "modelName");
     update_model_info(std::move(name), text(data, "modelID"));
 }
 
-void on_animation_event(const ordered_json& data) {
+void on_animation_event(const json& data) {
     AnimationEvent event;
     try {
         event = read_animation_event(data);
@@ -228,7 +236,7 @@ void on_animation_event(const ordered_json& data) {
     hook_of(update_animation_states)(event);
 }
 
-void on_expression_state_response(const ordered_json& data) {
+void on_expression_state_response(const json& data) {
     const auto expressions = read_expressions(data);
     hook_of(update_expression_states)(expressions);
     bool refresh;
@@ -243,15 +251,15 @@ void on_expression_state_response(const ordered_json& data) {
     }
 }
 
-void on_hotkey_triggered_event(const ordered_json&) {
+void on_hotkey_triggered_event(const json&) {
     request_expression_state();
 }
 
-void on_model_load_response(const ordered_json&) {
+void on_model_load_response(const json&) {
     log_info("Model updated");
 }
 
-void on_model_loaded_event(const ordered_json& data) {
+void on_model_loaded_event(const json& data) {
     if (sync_on_model_loaded(data)) {
         return;
     }
@@ -262,11 +270,11 @@ void on_model_loaded_event(const ordered_json& data) {
     }
 }
 
-void on_api_error(const ordered_json& data) {
-    log_error("API Error: " + text(data, "message"));
+void on_api_error(const json& data) {
+    log_error("API Error: " + cut_text(text(data, "message")));
 }
 
-using Reaction = void (*)(const ordered_json& data);
+using Reaction = void (*)(const json& data);
 
 const std::unordered_map<std::string_view, Reaction> REACTIONS = {
     // authentication
@@ -319,18 +327,89 @@ int nesting_depth(std::string_view text, int limit) {
     return deepest;
 }
 
-// The "Received message" line never shows a token in the clear.
-std::string loggable(const ordered_json& message, std::string_view type) {
+// The library's account of a text it cannot parse, without the text it last read: that is the
+// host's (in a token reply, the token), and the position says where it went wrong.
+std::string parse_failure(std::string_view what) {
+    return cut_text(what.substr(0, what.find("; last read: ")));
+}
+
+// The "Received message" line: the text as received, except that it never shows a token in the
+// clear. A token reply is written anew from its parsed form, with the token masked.
+std::string loggable(std::string_view text, const json& message, std::string_view type) {
     if (type == "AuthenticationTokenResponse" && message.contains("data") && message["data"].is_object() &&
         message["data"].contains("authenticationToken")) {
-        ordered_json masked = message;
+        json masked = message;
         masked["data"]["authenticationToken"] = "********";
         return json_line(masked);
     }
-    return json_line(message);
+    return std::string(text);
+}
+
+// Network thread. What waits to be written, our frames and the library's answers to pings alike,
+// is bounded: a host that stops reading would grow it without end. True when the connection
+// has been dropped for it, with one error line.
+bool dropped_for_backlog(QWebSocket& socket) {
+    const qint64 waiting = socket.bytesToWrite();
+    if (waiting <= MAX_BYTES_TO_WRITE) {
+        return false;
+    }
+    log_error("Dropped the connection: " + std::to_string(waiting) + " bytes wait to be sent, more than " +
+              std::to_string(MAX_BYTES_TO_WRITE) + ": the host has stopped reading");
+    end_reported = true;
+    socket.abort();
+    return true;
+}
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Names that always mean this machine, and loopback addresses (127.0.0.0/8, ::1).
+bool on_this_machine(const QString& host) {
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace
+
+bool check_endpoint(std::string_view endpoint) {
+    const std::string failure = "Cannot connect to '" + cut_text(endpoint) + "': ";
+    if (endpoint.empty()) {
+        log_error(failure + "api_url is empty");
+        return false;
+    }
+    const QString text = qt_text(endpoint);
+    if (!text.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive) &&
+        !text.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive)) {
+        log_error(failure + "api_url must be a ws:// or wss:// URL");
+        return false;
+    }
+    const QUrl url(text);
+    if (!url.isValid()) {
+        // The library's reason, without its copy of the text.
+        const QString reason = url.errorString();
+        log_error(failure + "it is not a valid URL (" +
+                  reason.left(reason.indexOf(QLatin1String("; source was"))).toStdString() + ")");
+        return false;
+    }
+    const QString scheme = url.scheme();
+    if (url.host().isEmpty()) {
+        log_error(failure + "it names no host");
+        return false;
+    }
+    if (url.port() == 0) {
+        log_error(failure + "port 0 is no port to connect to");
+        return false;
+    }
+    if (scheme == QLatin1String("ws") && !on_this_machine(url.host())) {
+        log_warning("api_url '" + cut_text(endpoint) +
+                    "' is not on this machine: the access token would travel in clear over ws://");
+    }
+    return true;
+}
 
 void on_open(QWebSocket*) {
     log_info("WebSocket connection opened");
@@ -351,11 +430,14 @@ void on_message(QWebSocket*, std::string_view message) {
         log_error("Ignored a message nested deeper than " + std::to_string(MAX_MESSAGE_DEPTH) + " levels");
         return;
     }
-    ordered_json parsed;
+    // Parsed as nlohmann::json, whose objects are trees: ordered_json looks every new member up
+    // among those before it, so one object of 100,000 members took 20 s. Nothing read here needs
+    // the host's member order.
+    json parsed;
     try {
-        parsed = ordered_json::parse(message);
-    } catch (const ordered_json::exception& e) { // parse_error, or out_of_range for a number like 1e400
-        log_error(std::string("Ignored a message that is not JSON: ") + e.what());
+        parsed = json::parse(message);
+    } catch (const json::exception& e) { // parse_error, or out_of_range for a number like 1e400
+        log_error("Ignored a message that is not JSON: " + parse_failure(e.what()));
         return;
     }
     std::string type;
@@ -368,7 +450,7 @@ void on_message(QWebSocket*, std::string_view message) {
         }
     }
     if (info_enabled()) {
-        log_info("Received message: " + loggable(parsed, type));
+        log_info("Received message: " + cut_text(loggable(message, parsed, type), MAX_LOGGED_MESSAGE));
     }
     if (!parsed.is_object()) {
         log_error("Ignored a message that is not a JSON object");
@@ -386,7 +468,7 @@ void on_message(QWebSocket*, std::string_view message) {
         return;
     }
     try {
-        static const ordered_json no_data = ordered_json::object();
+        static const json no_data = json::object();
         const auto data = parsed.find("data");
         if (data == parsed.end() || !data->is_object()) {
             if (!reads_no_data(reaction->second)) {
@@ -400,7 +482,7 @@ void on_message(QWebSocket*, std::string_view message) {
             reaction->second(*data);
         }
     } catch (const Dropped& dropped) {
-        log_error("Ignored the rest of " + type + ": " + dropped.reason);
+        log_error("Ignored the rest of " + cut_text(type) + ": " + dropped.reason);
     }
 }
 
@@ -453,11 +535,11 @@ void trigger_hotkey_by_name(std::string_view hotkey_name) {
         }
     }
     if (!id) {
-        log_warning("Hotkey with name '" + std::string(hotkey_name) + "' not found.");
+        log_warning("Hotkey with name '" + cut_text(hotkey_name) + "' not found.");
         return;
     }
     trigger_hotkey(*id);
-    log_info("Triggered hotkey: " + std::string(hotkey_name));
+    log_info("Triggered hotkey: " + cut_text(hotkey_name));
 }
 
 bool send_message(std::string_view message_type, const std::function<ordered_json()>& build) {
@@ -482,7 +564,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
             return not_open();
         }
         socket->flush(); // out now, not at the loop's next turn
-        return true;
+        return !dropped_for_backlog(*socket);
     }
     // Queued to the network thread in call order; a queued send whose socket is gone by then
     // is discarded with the socket.
@@ -497,6 +579,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
                 return;
             }
             socket->flush();
+            dropped_for_backlog(*socket);
         },
         Qt::QueuedConnection);
     return true;
@@ -516,10 +599,33 @@ ClientPhase client_phase() {
 
 namespace {
 
+// Network thread: the one line that says how an open connection ended, unless one was written.
+void report_end(const QWebSocket& socket, const QString& lost) {
+    if (end_reported) {
+        return;
+    }
+    end_reported = true;
+    if (!lost.isEmpty()) {
+        log_error("The connection to the host was lost: " + lost.toStdString());
+        return;
+    }
+    std::string line = "The connection was closed with code " + std::to_string(socket.closeCode());
+    if (!socket.closeReason().isEmpty()) {
+        line += " (" + cut_text(socket.closeReason().toStdString()) + ")";
+    }
+    if (socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        line +=
+            ": a message from the host may have at most " + std::to_string(MAX_INCOMING_MESSAGE) + " bytes";
+    }
+    log_error(line);
+}
+
 // One connection, from open to its end; true when it opened.
 bool connect_once(const std::string& endpoint) {
     phase = ClientPhase::connecting;
-    const QUrl url(QString::fromStdString(endpoint));
+    const QUrl url(qt_text(endpoint));
+    const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
+    end_reported = false;
 
     // The receive loop. We never send pings (there is no ping interval), so the one-second
     // ping time-out has nothing to time: a host that goes silent is not taken for a dead one,
@@ -528,7 +634,27 @@ bool connect_once(const std::string& endpoint) {
     {
         QEventLoop loop;
         QWebSocket socket;
-        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket] {
+        // A frame or message above the bound is refused as its header arrives, before its
+        // bytes are kept: the library closes the connection with code 1009.
+        socket.setMaxAllowedIncomingFrameSize(MAX_INCOMING_MESSAGE);
+        socket.setMaxAllowedIncomingMessageSize(MAX_INCOMING_MESSAGE);
+        // The opening handshake is read through a small buffer, so a header line without end
+        // waits there for the time-out instead of growing; once open the library's own rule
+        // (no limit but the frame bounds) holds.
+        socket.setReadBufferSize(HANDSHAKE_READ_BUFFER);
+        QTimer handshake;
+        handshake.setSingleShot(true);
+        handshake.setInterval(HANDSHAKE_TIMEOUT_MS);
+        QString lost; // the error that ended an open connection, if one did
+        QObject::connect(&handshake, &QTimer::timeout, &socket, [&socket, &cannot_connect] {
+            log_error(cannot_connect + "no answer to the WebSocket opening handshake within " +
+                      std::to_string(HANDSHAKE_TIMEOUT_MS / 1000) + " s");
+            end_reported = true;
+            socket.abort();
+        });
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake] {
+            handshake.stop();
+            socket.setReadBufferSize(0);
             ws_open = true;
             phase = ClientPhase::open;
             on_open(&socket);
@@ -539,18 +665,44 @@ bool connect_once(const std::string& endpoint) {
             log_error("Ignored a binary frame of " + std::to_string(frame.size()) +
                       " bytes: the host sends text");
         });
+        // After every turn of the loop: the library answers pings by itself, so what waits to
+        // be written can grow without a send of ours.
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &socket,
+                         [&socket] {
+                             if (socket.state() == QAbstractSocket::ConnectedState) {
+                                 dropped_for_backlog(socket);
+                             }
+                         });
+        const auto ended = [&loop, &socket, &lost, &handshake] {
+            handshake.stop();
+            if (ws_open) {
+                report_end(socket, lost);
+            }
+            ws_open = false;
+            loop.quit();
+        };
         QObject::connect(&socket, &QWebSocket::stateChanged, &loop,
-                         [&loop](QAbstractSocket::SocketState state) {
+                         [ended](QAbstractSocket::SocketState state) {
                              if (state == QAbstractSocket::UnconnectedState) {
-                                 ws_open = false;
-                                 loop.quit();
+                                 ended();
                              }
                          });
         QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop,
-                         [&socket, &loop](QAbstractSocket::SocketError) {
+                         [&socket, &lost, &cannot_connect, ended](QAbstractSocket::SocketError) {
+                             if (!ws_open) {
+                                 if (!end_reported) {
+                                     log_error(cannot_connect + cut_text(socket.errorString().toStdString()));
+                                     end_reported = true;
+                                 }
+                                 // A refused opening answer leaves the socket connected: end it, once
+                                 // the library is done with the answer.
+                                 QMetaObject::invokeMethod(
+                                     &socket, [&socket] { socket.abort(); }, Qt::QueuedConnection);
+                             } else if (lost.isEmpty()) {
+                                 lost = socket.errorString();
+                             }
                              if (socket.state() == QAbstractSocket::UnconnectedState) {
-                                 ws_open = false;
-                                 loop.quit();
+                                 ended();
                              }
                          });
         {
@@ -558,7 +710,12 @@ bool connect_once(const std::string& endpoint) {
             ws = &socket;
         }
         QMetaObject::invokeMethod(
-            &socket, [&socket, url] { socket.open(url); }, Qt::QueuedConnection);
+            &socket,
+            [&socket, &handshake, url] {
+                handshake.start();
+                socket.open(url);
+            },
+            Qt::QueuedConnection);
         loop.exec();
         {
             std::lock_guard lock(SEND_MUTEX);
@@ -572,14 +729,23 @@ bool connect_once(const std::string& endpoint) {
 } // namespace
 
 void start_client() {
-    const bool loaded = load_config();
+    bool usable = load_config();
+    if (usable) {
+        std::string endpoint;
+        {
+            std::lock_guard lock(STATE_MUTEX);
+            endpoint = VTS_URL;
+        }
+        usable = check_endpoint(endpoint);
+    }
     // The library's own tracing stays off.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
-    run_connections(loaded, connect_once);
+    run_connections(usable, connect_once);
     phase = ClientPhase::ended;
 }
 
 void run_in_background() {
+    phase = ClientPhase::not_started; // not the end of an earlier run (tests run the client again)
     network_thread() = std::thread(start_client);
     log_info("WebSocket client running in background thread.");
 }

@@ -6,6 +6,7 @@
 // thread, so the caller never waits for the network.
 #pragma once
 
+#include <QtGlobal>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,7 +54,28 @@ ClientPhase client_phase();
 // itself never waits for the network thread.
 void wait_for_client_end();
 
+// Network thread, before connecting: whether the client may connect to this api_url. False,
+// with one error line, when it is not a ws:// or wss:// URL with a host; one warning line when
+// it is a ws:// URL to a host that is not this machine, since the token would cross the
+// network in clear.
+bool check_endpoint(std::string_view endpoint);
+
 // Messages nested deeper than this are refused with an error line.
 inline constexpr int MAX_MESSAGE_DEPTH = 64;
+
+// The largest frame and message taken from the host. The largest replies the host sends are
+// hotkey lists: 10,000 hotkeys make 1.5 MB, a model list of hundreds of models some 100 kB, so
+// no reply comes near this; one above it would take memory many times its size to parse.
+inline constexpr quint64 MAX_INCOMING_MESSAGE = 16 * 1024 * 1024;
+
+// Above this many bytes waiting to be written to the host, the connection is dropped with one
+// error line: the host has stopped reading. Our largest request, the token request with its
+// icon, has 17 kB, and the operating system takes some megabytes before anything waits here.
+inline constexpr qint64 MAX_BYTES_TO_WRITE = 4 * 1024 * 1024;
+
+// The opening handshake (connection, TLS where wss://, the HTTP upgrade) must be done within
+// this time; its answer is read through a buffer of this size.
+inline constexpr int HANDSHAKE_TIMEOUT_MS = 10'000;
+inline constexpr qint64 HANDSHAKE_READ_BUFFER = 64 * 1024;
 
 } // namespace ws_server

@@ -54,11 +54,19 @@ void update_model_info(std::string model_name, std::string model_id);
 // Replaces ANIMATION_STATE by the record of one event, or empties it when there is none.
 void set_animation_state(const AnimationEvent* event);
 
-// Reads CONFIG_FILE if it exists. False, with one error line, when it cannot be read or is
-// not a JSON object; then the client must not connect.
+// The configuration holds the token and names the host that gets it, so it is trusted as ssh
+// trusts its own files: only a regular file of this user that no one else may write, or a
+// symbolic link of this user to one. A configuration is small: a larger file is refused before
+// it is read.
+inline constexpr long long MAX_CONFIG_BYTES = 64 * 1024;
+
+// Reads CONFIG_FILE if it exists. False, with one error line, when it cannot be trusted or read
+// or is not a JSON object; then the client must not connect.
 bool load_config();
 // Writes CONFIG_FILE atomically, owner-only. False, with one error line, when it cannot be
-// written; the old file is then left whole.
+// written, or when what stands there is not this user's regular file (or this user's link to
+// one): another user's file is never replaced, nor written through a link. The old file is
+// then left whole.
 bool save_config();
 
 } // namespace ws_server

@@ -5,8 +5,6 @@
 namespace ws_server {
 namespace {
 
-using nlohmann::ordered_json;
-
 // Printable ASCII other than the quote and the backslash stands for itself in JSON.
 bool plain(const std::string& text) {
     for (const char c : text) {
@@ -19,17 +17,17 @@ bool plain(const std::string& text) {
 
 // Anything else is written by the library, which owns escaping and number formatting; invalid
 // UTF-8 (never produced by our own parser) is replaced rather than thrown on.
-void write_by_library(std::string& out, const ordered_json& value) {
-    out += value.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+template <typename Json> void write_by_library(std::string& out, const Json& value) {
+    out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-void write_text(std::string& out, const std::string& text) {
+template <typename Json> void write_text(std::string& out, const std::string& text) {
     if (plain(text)) {
         out += '"';
         out += text;
         out += '"';
     } else {
-        write_by_library(out, ordered_json(text));
+        write_by_library(out, Json(text));
     }
 }
 
@@ -39,14 +37,14 @@ template <typename Integer> void write_integer(std::string& out, Integer number)
     out.append(digits, end);
 }
 
-void write(std::string& out, const ordered_json& value) {
+template <typename Json> void write(std::string& out, const Json& value) {
     switch (value.type()) {
-    case ordered_json::value_t::object: {
+    case Json::value_t::object: {
         out += '{';
         const char* separator = "";
-        for (const auto& [name, member] : value.get_ref<const ordered_json::object_t&>()) {
+        for (const auto& [name, member] : value.template get_ref<const typename Json::object_t&>()) {
             out += separator;
-            write_text(out, name);
+            write_text<Json>(out, name);
             out += ": ";
             write(out, member);
             separator = ", ";
@@ -54,10 +52,10 @@ void write(std::string& out, const ordered_json& value) {
         out += '}';
         break;
     }
-    case ordered_json::value_t::array: {
+    case Json::value_t::array: {
         out += '[';
         const char* separator = "";
-        for (const auto& element : value.get_ref<const ordered_json::array_t&>()) {
+        for (const auto& element : value.template get_ref<const typename Json::array_t&>()) {
             out += separator;
             write(out, element);
             separator = ", ";
@@ -65,17 +63,17 @@ void write(std::string& out, const ordered_json& value) {
         out += ']';
         break;
     }
-    case ordered_json::value_t::string:
-        write_text(out, value.get_ref<const std::string&>());
+    case Json::value_t::string:
+        write_text<Json>(out, value.template get_ref<const std::string&>());
         break;
-    case ordered_json::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
+    case Json::value_t::boolean:
+        out += value.template get<bool>() ? "true" : "false";
         break;
-    case ordered_json::value_t::number_integer:
-        write_integer(out, value.get<ordered_json::number_integer_t>());
+    case Json::value_t::number_integer:
+        write_integer(out, value.template get<typename Json::number_integer_t>());
         break;
-    case ordered_json::value_t::number_unsigned:
-        write_integer(out, value.get<ordered_json::number_unsigned_t>());
+    case Json::value_t::number_unsigned:
+        write_integer(out, value.template get<typename Json::number_unsigned_t>());
         break;
     default: // null, floating-point numbers, binary, discarded
         write_by_library(out, value);
@@ -86,6 +84,12 @@ void write(std::string& out, const ordered_json& value) {
 } // namespace
 
 std::string json_line(const nlohmann::ordered_json& value) {
+    std::string out;
+    write(out, value);
+    return out;
+}
+
+std::string json_line(const nlohmann::json& value) {
     std::string out;
     write(out, value);
     return out;

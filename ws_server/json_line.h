@@ -1,5 +1,6 @@
 // The single-line JSON form the host is sent: `{"a": 1, "b": [true, null]}`, members in
-// insertion order, everything beyond ASCII as \uXXXX escapes (surrogate pairs beyond the BMP).
+// insertion order (for a parsed nlohmann::json, in name order), everything beyond ASCII as
+// \uXXXX escapes (surrogate pairs beyond the BMP).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,5 +9,6 @@
 namespace ws_server {
 
 std::string json_line(const nlohmann::ordered_json& value);
+std::string json_line(const nlohmann::json& value);
 
 } // namespace ws_server

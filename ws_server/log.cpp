@@ -28,12 +28,59 @@ std::string timestamp() {
     return text;
 }
 
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 character at the start of `text` and its code point, or
+// 0 when the first byte does not begin one (overlong forms and surrogates included).
+size_t utf8_character(std::string_view text, char32_t& code_point) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(0);
+    size_t length;
+    char32_t minimum;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2, minimum = 0x80, code_point = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3, minimum = 0x800, code_point = first & 0x0F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4, minimum = 0x10000, code_point = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (!continuation(byte(i))) {
+            return 0;
+        }
+        code_point = (code_point << 6) | (byte(i) & 0x3F);
+    }
+    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+// Characters beyond ASCII that move the cursor to a new line or reorder what a terminal shows.
+bool disruptive(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%s%0*x", prefix, digits, value);
+    out += text;
+}
+
 void write_line(const char* level, std::string_view message) {
     std::string line;
     if (formatted) {
         line = timestamp() + " - " + level + " - ";
     }
-    line.append(message);
+    line += escaped_line(message);
     line += '\n';
     std::lock_guard lock(output_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -41,6 +88,62 @@ void write_line(const char* level, std::string_view message) {
 }
 
 } // namespace
+
+std::string escaped_line(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (size_t i = 0; i < message.size();) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            switch (byte) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: // the other C0 controls (ESC among them) and DEL
+                append_hex(out, "\\x", byte, 2);
+            }
+            ++i;
+            continue;
+        }
+        char32_t code_point = 0;
+        const size_t length = utf8_character(message.substr(i), code_point);
+        if (length == 0) {
+            append_hex(out, "\\x", byte, 2);
+            ++i;
+        } else if (disruptive(code_point)) {
+            append_hex(out, "\\u", static_cast<unsigned>(code_point), 4);
+            i += length;
+        } else {
+            out.append(message.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string cut_text(std::string_view text, size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    size_t end = limit;
+    // Back to the start of the character that the limit falls in (at most three bytes back).
+    for (size_t back = 0; back < 3 && end > 0 && continuation(static_cast<unsigned char>(text[end]));
+         ++back) {
+        --end;
+    }
+    return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 void init_logging() {
     formatted = LOGGING_ENABLED;

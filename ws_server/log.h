@@ -1,12 +1,24 @@
 // The process-wide logger. With LOGGING_ENABLED on, every line of level info and above goes to
 // standard error as "2026-12-15 17:50:03,123 - INFO - message"; with it off, info lines are
 // dropped and warnings and errors go to standard error as the bare message. Safe from any thread.
+//
+// Much of what a line shows comes from the host or from a file: a line never carries a control
+// character (a line break would forge a line of its own, an escape sequence would drive the
+// terminal). The logger writes those as escapes: \n, \r, \t, \xNN for other C0 controls, DEL and
+// bytes that are not UTF-8, \uNNNN for C1 controls, line and paragraph separators and the
+// bidirectional overrides. A backslash stands for itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ws_server {
+
+// A text from the host or a file, quoted in a warning or error line, is cut to this many bytes.
+inline constexpr size_t MAX_QUOTED_TEXT = 256;
+// The "Received message" line shows this many bytes of the message.
+inline constexpr size_t MAX_LOGGED_MESSAGE = 1024;
 
 // Reads LOGGING_ENABLED once; called when the client is initialised.
 void init_logging();
@@ -20,5 +32,12 @@ void log_error(std::string_view message);
 
 // The message of the last error line that the calling thread wrote, or empty.
 std::string last_error_line();
+
+// `text` as it goes into a line: whole when it has at most `limit` bytes, otherwise its first
+// `limit` bytes or fewer (never half a UTF-8 character) and "... (N bytes)".
+std::string cut_text(std::string_view text, size_t limit = MAX_QUOTED_TEXT);
+
+// The line as the logger writes it, without the time stamp and level: control characters escaped.
+std::string escaped_line(std::string_view message);
 
 } // namespace ws_server

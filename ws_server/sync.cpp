@@ -77,7 +77,7 @@ void set_refresh_needed() {
     ui_refresh_needed = true;
 }
 
-std::string text_member(const ordered_json& data, const char* name) {
+std::string text_member(const nlohmann::json& data, const char* name) {
     const auto it = data.find(name);
     return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -104,7 +104,7 @@ std::string status_text(const SyncStatus& status) {
     return {};
 }
 
-void read_settings(const QByteArray& config_text) {
+void read_settings(std::string_view config_text) {
     ordered_json config;
     try {
         config = ordered_json::parse(config_text.begin(), config_text.end());
@@ -147,7 +147,7 @@ std::string kept_config_lines() {
 
 void run_connections(bool config_loaded, const std::function<bool(const std::string& url)>& connect_once) {
     if (!config_loaded) {
-        if (unreadable_config_keeps_in_sync()) {
+        if (KEEP_IN_SYNC || unreadable_config_keeps_in_sync()) {
             tell(SyncState::config_unreadable, 0, last_error_line());
         }
         return;
@@ -231,7 +231,7 @@ void keep_hotkeys(HotkeyCatalogueEntry entry) {
     HOTKEYS_VAR.push_back(std::move(entry));
 }
 
-void on_model_config_changed(const ordered_json& data) {
+void on_model_config_changed(const nlohmann::json& data) {
     const auto changed = data.find("hotkeyConfigChanged");
     if (!KEEP_IN_SYNC || changed == data.end() || !changed->is_boolean() || !changed->get<bool>()) {
         return;
@@ -242,7 +242,7 @@ void on_model_config_changed(const ordered_json& data) {
     }
 }
 
-bool sync_on_model_loaded(const ordered_json& data) {
+bool sync_on_model_loaded(const nlohmann::json& data) {
     if (!KEEP_IN_SYNC) {
         return false;
     }
@@ -285,7 +285,7 @@ bool sync_on_model_loaded(const ordered_json& data) {
     return true;
 }
 
-bool sync_on_api_error(const ordered_json& message) {
+bool sync_on_api_error(const nlohmann::json& message) {
     if (!KEEP_IN_SYNC) {
         return false;
     }

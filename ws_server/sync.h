@@ -8,7 +8,6 @@
 
 #include "records.h"
 
-#include <QByteArray>
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -39,7 +38,7 @@ std::string status_text(const SyncStatus& status);
 
 // load_config: the two settings and the members of the file beyond the token and the URL, in
 // their order, from the text of a file that is a JSON object.
-void read_settings(const QByteArray& config_text);
+void read_settings(std::string_view config_text);
 // save_config: the lines of the members kept, each ",\n    \"name\": value"; empty unless a
 // setting is on (then the file is written exactly as without this setting).
 std::string kept_config_lines();
@@ -62,11 +61,11 @@ bool request_current_model_hotkeys();
 // A hotkey list: replaces the model's entry in the catalogue, or appends the first one.
 void keep_hotkeys(HotkeyCatalogueEntry entry);
 // ModelConfigChangedEvent: a model's hotkeys were edited.
-void on_model_config_changed(const nlohmann::ordered_json& data);
+void on_model_config_changed(const nlohmann::json& data);
 // Called before the usual reaction to a ModelLoadedEvent; true when it has handled it all.
-bool sync_on_model_loaded(const nlohmann::ordered_json& data);
+bool sync_on_model_loaded(const nlohmann::json& data);
 // An APIError: notes a refused token request, and answers a revoked token with one new token
 // request. False: the error is still logged as usual.
-bool sync_on_api_error(const nlohmann::ordered_json& message);
+bool sync_on_api_error(const nlohmann::json& message);
 
 } // namespace ws_server

@@ -596,7 +596,7 @@ TEST(HotkeyLimits, TriggersQueueUpAndRunOnePerInterval) {
 TEST(HotkeyLimits, AModelLoadDropsTheQueue) {
     Connected c;
     ASSERT_TRUE(c.start(
-        {"--hotkey-cooldown", "0", "--hotkey-interval", "0.3", "--load-time", "0", "--load-cooldown", "0"},
+        {"--hotkey-cooldown", "0", "--hotkey-interval", "1", "--load-time", "0", "--load-cooldown", "0"},
         true));
     ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
     ASSERT_EQ(error_of(c.client.subscribe("TestEvent")), "EventSubscriptionResponse");
@@ -605,9 +605,9 @@ TEST(HotkeyLimits, AModelLoadDropsTheQueue) {
     ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", {{"hotkeyID", "hk-glasses"}})),
               "HotkeyTriggerResponse");
     ASSERT_EQ(error_of(c.client.request("ModelLoadRequest", {{"modelID", MODEL_A}})), "ModelLoadResponse");
-    // Two TestEvents are more than three intervals: the queued trigger would have run.
+    // Three TestEvents take two seconds: the queued trigger would have run within one.
     const size_t tests = c.client.ofType("TestEvent").size();
-    ASSERT_TRUE(wait_for([&] { return c.client.ofType("TestEvent").size() >= tests + 2; }));
+    ASSERT_TRUE(wait_for([&] { return c.client.ofType("TestEvent").size() >= tests + 3; }));
     ASSERT_EQ(c.client.ofType("HotkeyTriggeredEvent").size(), 1u);
     EXPECT_EQ(c.client.ofType("HotkeyTriggeredEvent")[0]["data"]["hotkeyID"], "hk-smile");
 }

@@ -302,7 +302,12 @@ TEST_F(E2E, UnreachableHost) {
     EXPECT_EQ(read_file(config_path(work)), written);
 
     close_window(panel);
-    expect_quiet_stderr(panel);
+    // One line says why, and nothing else is written.
+    const std::string refused =
+        "Cannot connect to 'ws://127.0.0.1:" + std::to_string(port) + "': Connection refused";
+    EXPECT_TRUE(panel.stderr_text().contains(QString::fromStdString(refused)))
+        << panel.stderr_text().toStdString();
+    expect_quiet_stderr(panel, {std::regex(std::regex_replace(refused, std::regex(R"(\.)"), R"(\.)"))});
 }
 
 TEST_F(E2E, ClickTriggersHotkey) {

@@ -3,9 +3,13 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The files the tests write are the user's own and no one else may write them, whatever
+    // umask the tests were started with: the panel refuses a configuration others may write.
+    ::umask(022);
     QCoreApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
     // A filter that selects nothing would pass without testing anything.
