@@ -7,10 +7,11 @@
 //
 // The dispatch is the whole reaction: parse, read the members, update the client state, run the
 // hooks (which return at once here). No connection is open, so a reaction that sends has its send
-// dropped with one error line (the request itself is never built); fd 2 is sent to /dev/null
-// around each timed loop so those kinds do not measure writes to a terminal (each line is still
-// written, to /dev/null: that syscall is part of the cost). AuthenticationTokenResponse saves
-// plugin_config.json (in a temporary working directory) on every message, so it measures a file write.
+// dropped with one error line (the request itself is never built); fd 2 is sent to the null
+// device around each timed loop so those kinds do not measure writes to a terminal (each line is
+// still written, to the null device: that call is part of the cost). AuthenticationTokenResponse
+// saves plugin_config.json (in a temporary working directory) on every message, so it measures a
+// file write.
 #include "client.h"
 #include "client_state.h"
 
@@ -19,14 +20,56 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+// File descriptors: POSIX has dup, dup2, close and isatty in <unistd.h>, and the null device
+// /dev/null; Windows has the same calls with a leading underscore in <io.h>, and the device NUL.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+namespace fd {
+inline int duplicate(int descriptor) {
+    return ::_dup(descriptor);
+}
+inline void move(int from, int to) {
+    ::_dup2(from, to);
+}
+inline void close(int descriptor) {
+    ::_close(descriptor);
+}
+inline int open_null() {
+    return ::_open("NUL", _O_WRONLY);
+}
+inline bool is_terminal(int descriptor) {
+    return ::_isatty(descriptor) != 0;
+}
+} // namespace fd
+#else
+#include <fcntl.h>
+#include <unistd.h>
+namespace fd {
+inline int duplicate(int descriptor) {
+    return ::dup(descriptor);
+}
+inline void move(int from, int to) {
+    ::dup2(from, to);
+}
+inline void close(int descriptor) {
+    ::close(descriptor);
+}
+inline int open_null() {
+    return ::open("/dev/null", O_WRONLY);
+}
+inline bool is_terminal(int descriptor) {
+    return ::isatty(descriptor) != 0;
+}
+} // namespace fd
+#endif
 
 namespace {
 
@@ -175,17 +218,17 @@ std::vector<Kind> make_kinds() {
     };
 }
 
-// Sends fd 2 to /dev/null for its lifetime.
+// Sends fd 2 to the null device for its lifetime.
 class SilencedStderr {
   public:
-    SilencedStderr() : saved(::dup(2)) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(null);
+    SilencedStderr() : saved(fd::duplicate(2)) {
+        const int null = fd::open_null();
+        fd::move(null, 2);
+        fd::close(null);
     }
     ~SilencedStderr() {
-        ::dup2(saved, 2);
-        ::close(saved);
+        fd::move(saved, 2);
+        fd::close(saved);
     }
     SilencedStderr(const SilencedStderr&) = delete;
     SilencedStderr& operator=(const SilencedStderr&) = delete;
@@ -236,7 +279,7 @@ template <typename Json> void BM_Parse(benchmark::State& state, const Kind* kind
 // file system: its wall time is in the table above).
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
+    RatioReporter() : ConsoleReporter(fd::is_terminal(1) ? OO_Defaults : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);

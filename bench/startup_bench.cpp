@@ -35,6 +35,7 @@
 
 namespace {
 
+// Read from /proc, which Linux has; -1 elsewhere.
 long resident_kib() {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
@@ -200,6 +201,10 @@ int main(int argc, char** argv) {
     std::printf("  plainer window %.1f ms: the panel takes %.2f x, the bare window %.2f x\n", median(plain_ms),
                 median(panel_ms) / median(plain_ms), median(bare_ms) / median(plain_ms));
     const long plain_kib = sample(argv[0], "plain-memory").second.toLong();
+    if (panel_kib < 0 || bare_kib < 0 || plain_kib < 0) {
+        std::printf("resident memory: not measured (it is read from /proc, which this system lacks)\n");
+        return 0;
+    }
     std::printf("resident memory: panel with 1,000 hotkeys %.1f MiB, bare window %.1f MiB: %.1f MiB above"
                 " (target 25)\n",
                 panel_kib / 1024.0, bare_kib / 1024.0, (panel_kib - bare_kib) / 1024.0);

@@ -7,10 +7,17 @@ set(CMAKE_AUTOMOC ON)
 
 option(QUORVEX_WERROR "Treat compiler warnings as errors" OFF)
 
-# Every target of ours links this for its warnings.
+# Every target of ours links this for its warnings (and, with MSVC, for reading the sources as
+# UTF-8, which GCC and Clang do anyway).
 if(NOT TARGET quorvex_warnings)
   add_library(quorvex_warnings INTERFACE)
-  target_compile_options(quorvex_warnings INTERFACE
-    -Wall -Wextra -Wpedantic
-    $<$<BOOL:${QUORVEX_WERROR}>:-Werror>)
+  if(MSVC)
+    target_compile_options(quorvex_warnings INTERFACE
+      /W4 /utf-8 /permissive-
+      $<$<BOOL:${QUORVEX_WERROR}>:/WX>)
+  else()
+    target_compile_options(quorvex_warnings INTERFACE
+      -Wall -Wextra -Wpedantic
+      $<$<BOOL:${QUORVEX_WERROR}>:-Werror>)
+  endif()
 endif()

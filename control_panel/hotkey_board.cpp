@@ -58,8 +58,10 @@ void place_heading(QFrame* frame, const std::string& type) {
         set_role(heading, "light");
         // A left-button press on the heading folds or unfolds the group.
         on_event(heading, [frame = QPointer<QFrame>(frame), type](QEvent* event) {
-            if (frame && event->type() == QEvent::MouseButtonPress &&
-                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            // The event type first: while its panel is being destroyed the heading still gets
+            // events, and the panel is then no longer a QFrame to look at.
+            if (event->type() == QEvent::MouseButtonPress &&
+                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && frame) {
                 toggle_frame_visibility(frame, type);
             }
         });

@@ -2,10 +2,16 @@
 #include "client_state.h"
 
 #include <QFile>
+
+// Linux: file modes, and capabilities. macOS: file modes. Windows: neither (below).
+#if defined(__linux__)
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 using namespace test_support;
 using namespace ws_server;
@@ -24,14 +30,40 @@ void write_file(const char* name, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-mode_t mode_of(const char* name) {
+// A file's owner, group and other bits, as chmod takes them. Windows has no such modes (README says
+// what keeps the token file private there): the checks of modes are left out there, and the tests
+// that set a mode are skipped.
+#if !defined(_WIN32)
+constexpr bool has_file_modes = true;
+unsigned mode_of(const char* name) {
     struct stat st {};
     ::stat(name, &st);
     return st.st_mode & 0777;
 }
+bool set_mode(const char* name, unsigned mode) {
+    return ::chmod(name, static_cast<mode_t>(mode)) == 0;
+}
+#else
+constexpr bool has_file_modes = false;
+unsigned mode_of(const char*) {
+    return 0;
+}
+bool set_mode(const char*, unsigned) {
+    return false;
+}
+#endif
+
+void expect_owner_only(const char* name) {
+    if (has_file_modes) {
+        EXPECT_EQ(mode_of(name), 0600u) << name;
+    }
+}
 
 // Root passes over a directory's permissions. While one of these lives, the calling thread does
 // not: it lowers the capabilities that would let it (they stay permitted, and come back after).
+// Other systems than Linux have no such capabilities: the test that needs them is skipped there.
+#if defined(__linux__)
+constexpr bool has_capabilities = true;
 class WithoutPermissionOverride {
   public:
     WithoutPermissionOverride() {
@@ -50,6 +82,12 @@ class WithoutPermissionOverride {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct saved[2]{};
 };
+#else
+constexpr bool has_capabilities = false;
+struct WithoutPermissionOverride {
+    WithoutPermissionOverride() {}
+};
+#endif
 
 } // namespace
 
@@ -62,7 +100,7 @@ TEST_F(ConfigFile, SaveWritesTheTwoMembersOwnerOnlyWithTextAsItself) {
     ASSERT_TRUE(save_config());
     EXPECT_EQ(read_file(CONFIG_FILE).toStdString(),
               "{\n    \"authenticationToken\": \"tök-笑-😀\",\n    \"api_url\": \"ws://127.0.0.1:9\"\n}");
-    EXPECT_EQ(mode_of(CONFIG_FILE), 0600u);
+    expect_owner_only(CONFIG_FILE);
 }
 
 TEST_F(ConfigFile, SaveWithoutAFileWritesNullTokenAndDefaultEndpoint) {
@@ -70,15 +108,18 @@ TEST_F(ConfigFile, SaveWithoutAFileWritesNullTokenAndDefaultEndpoint) {
     ASSERT_TRUE(save_config());
     EXPECT_EQ(read_file(CONFIG_FILE).toStdString(),
               "{\n    \"authenticationToken\": null,\n    \"api_url\": \"ws://127.0.0.1:8001\"\n}");
-    EXPECT_EQ(mode_of(CONFIG_FILE), 0600u);
+    expect_owner_only(CONFIG_FILE);
 }
 
 TEST_F(ConfigFile, AFileThatOthersCanReadIsReplacedByAnOwnerOnlyOne) {
+    if (!has_file_modes) {
+        GTEST_SKIP() << "files have no mode that lets others read them here";
+    }
     write_file(CONFIG_FILE, R"({"authenticationToken": "t"})");
-    ::chmod(CONFIG_FILE, 0644);
+    ASSERT_TRUE(set_mode(CONFIG_FILE, 0644));
     ASSERT_TRUE(load_config());
     ASSERT_TRUE(save_config());
-    EXPECT_EQ(mode_of(CONFIG_FILE), 0600u);
+    expect_owner_only(CONFIG_FILE);
 }
 
 TEST_F(ConfigFile, LoadAcceptsAnyObjectAndReadsTokenAndUrl) {
@@ -149,11 +190,14 @@ TEST_F(ConfigFile, ADirectoryInTheFilesPlaceFailsLoadAndSave) {
 }
 
 TEST_F(ConfigFile, ASaveInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
+    if (!has_capabilities) {
+        GTEST_SKIP() << "needs Linux's capabilities, to hold even root to the directory's mode";
+    }
     write_file(CONFIG_FILE, R"({"authenticationToken": "old"})");
     ASSERT_TRUE(load_config());
     const QByteArray old = read_file(CONFIG_FILE);
     AUTH_TOKEN = "new";
-    ASSERT_EQ(::chmod(".", 0555), 0);
+    ASSERT_TRUE(set_mode(".", 0555));
     capture_stderr();
     bool saved = true;
     {
@@ -161,7 +205,7 @@ TEST_F(ConfigFile, ASaveInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
         saved = save_config();
     }
     const std::string err = stderr_text();
-    ::chmod(".", 0755);
+    set_mode(".", 0755);
     EXPECT_FALSE(saved);
     EXPECT_NE(err.find("Cannot save plugin_config.json"), std::string::npos) << err;
     EXPECT_EQ(read_file(CONFIG_FILE), old);

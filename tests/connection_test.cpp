@@ -332,8 +332,8 @@ TEST_F(Connection, AHostThatStopsReadingIsDroppedAboveTheBound) {
             std::smatch match;
             if (std::regex_match(line, match, dropped)) {
                 ++drops;
-                // At most what one turn of the loop reads past the bound: the system's buffers.
-                EXPECT_LT(std::stoll(match[1]), MAX_BYTES_TO_WRITE + 8 * 1024 * 1024) << line;
+                // Past the bound by at most the answers to one turn's read.
+                EXPECT_LE(std::stoll(match[1]), MAX_BYTES_TO_WRITE + 3 * FRAME_READ_BUFFER) << line;
             } else {
                 // Clicks after the drop are dropped as on any connection that has ended.
                 EXPECT_TRUE(c.clicks &&

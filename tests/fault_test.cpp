@@ -12,7 +12,12 @@
 #include <QFile>
 #include <QTimer>
 #include <csignal>
+
+// A file-size limit (setrlimit, RLIMIT_FSIZE) stands in for a full disk where POSIX has it;
+// Windows has no such limit, and the test that needs one is skipped there.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 using namespace test_support;
 using namespace control_panel;
@@ -265,11 +270,15 @@ TEST_F(PanelFault, OddFramesAreRefusedWithAnErrorLineAndTheNextMessageWorks) {
 }
 
 TEST_F(PanelFault, ASaveThatFailsKeepsTheOldFileAndTheNewTokenForThisRun) {
+    // A file-size limit makes every write past a few bytes fail, as a full disk does. Windows has
+    // no such limit (nor SIGXFSZ): the test is skipped there.
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a file-size limit (RLIMIT_FSIZE), which Windows lacks";
+#else
     host->scene.token = "new-token";
     host->scene.accept_token = false;
     host->write_config("old-token");
     const QByteArray old = read_config();
-    // A file-size limit makes every write past a few bytes fail, as a full disk does.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{8, RLIM_INFINITY};
     rlimit previous{};
@@ -287,4 +296,5 @@ TEST_F(PanelFault, ASaveThatFailsKeepsTheOldFileAndTheNewTokenForThisRun) {
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary file left behind
     // The rest of the token reply is dropped: no authentication with a token we could not keep.
     EXPECT_EQ(host->count("AuthenticationRequest"), 1u);
+#endif
 }

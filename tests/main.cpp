@@ -7,16 +7,22 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #ifdef QUORVEX_GUI_TESTS
 #include <QApplication>
+#endif
+// Windows has no umask: the tests' files there get the mode of their folder's ACL.
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #endif
 
 int main(int argc, char** argv) {
     test_support::install_strict_message_handler();
     // The files the tests write are the user's own and no one else may write them, whatever
     // umask the tests were started with: the panel refuses a configuration others may write.
+    // Windows has no umask, and its files have no group or other write bits to clear.
+#if defined(Q_OS_UNIX)
     ::umask(022);
+#endif
     testing::InitGoogleTest(&argc, argv);
     // A private runtime directory, as a desktop session provides and Qt asks for.
     QTemporaryDir runtime;

@@ -18,6 +18,7 @@
 #include <QWebSocket>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -31,9 +32,27 @@ using nlohmann::ordered_json;
 // another thread can queue a send while the socket still exists.
 std::mutex SEND_MUTEX;
 QWebSocket* ws = nullptr;
-std::atomic<bool> ws_open{false};
-std::atomic<bool> shutting_down{false};
-std::atomic<ClientPhase> phase{ClientPhase::not_started};
+std::atomic<bool> WS_OPEN{false};
+std::atomic<bool> SHUTTING_DOWN{false};
+std::atomic<ClientPhase> PHASE{ClientPhase::not_started};
+
+// The WebSocket library's own tracing stays off. A category filter, chained to the one before it,
+// leaves every rule that the front end or the environment set in place.
+QLoggingCategory::CategoryFilter PREVIOUS_FILTER = nullptr;
+void filter_categories(QLoggingCategory* category) {
+    if (PREVIOUS_FILTER) {
+        PREVIOUS_FILTER(category);
+    }
+    if (qstrncmp(category->categoryName(), "qt.websockets", 13) == 0) {
+        for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+            category->setEnabled(type, false);
+        }
+    }
+}
+void quiet_library_tracing() {
+    static std::once_flag once;
+    std::call_once(once, [] { PREVIOUS_FILTER = QLoggingCategory::installFilter(filter_categories); });
+}
 
 // Network thread only: whether the end of this connection has had its line already (the drop
 // for a backlog writes its own).
@@ -543,7 +562,7 @@ void trigger_hotkey_by_name(std::string_view hotkey_name) {
 }
 
 bool send_message(std::string_view message_type, const std::function<ordered_json()>& build) {
-    if (shutting_down) {
+    if (SHUTTING_DOWN) {
         return false;
     }
     const auto not_open = [&] {
@@ -551,7 +570,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
         return false;
     };
     std::unique_lock lock(SEND_MUTEX);
-    if (!ws || !ws_open) {
+    if (!ws || !WS_OPEN) {
         return not_open();
     }
     QWebSocket* socket = ws;
@@ -571,7 +590,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
     QMetaObject::invokeMethod(
         socket,
         [socket, text = QString::fromStdString(json_line(build())), type = std::string(message_type)] {
-            if (shutting_down) {
+            if (SHUTTING_DOWN) {
                 return;
             }
             if (socket->state() != QAbstractSocket::ConnectedState || socket->sendTextMessage(text) <= 0) {
@@ -586,15 +605,15 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
 }
 
 void shutdown_client() {
-    shutting_down = true;
+    SHUTTING_DOWN = true;
 }
 
 bool client_shutting_down() {
-    return shutting_down;
+    return SHUTTING_DOWN;
 }
 
 ClientPhase client_phase() {
-    return phase;
+    return PHASE;
 }
 
 namespace {
@@ -622,7 +641,7 @@ void report_end(const QWebSocket& socket, const QString& lost) {
 
 // One connection, from open to its end; true when it opened.
 bool connect_once(const std::string& endpoint) {
-    phase = ClientPhase::connecting;
+    PHASE = ClientPhase::connecting;
     const QUrl url(qt_text(endpoint));
     const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
     end_reported = false;
@@ -639,8 +658,10 @@ bool connect_once(const std::string& endpoint) {
         socket.setMaxAllowedIncomingFrameSize(MAX_INCOMING_MESSAGE);
         socket.setMaxAllowedIncomingMessageSize(MAX_INCOMING_MESSAGE);
         // The opening handshake is read through a small buffer, so a header line without end
-        // waits there for the time-out instead of growing; once open the library's own rule
-        // (no limit but the frame bounds) holds.
+        // waits there for the time-out instead of growing. Once open, the buffer holds the
+        // largest frame with its header (the library reads a frame only when it is whole): so
+        // one turn of the loop reads at most that much, which also bounds the answers to pings
+        // that one turn can queue.
         socket.setReadBufferSize(HANDSHAKE_READ_BUFFER);
         QTimer handshake;
         handshake.setSingleShot(true);
@@ -654,9 +675,9 @@ bool connect_once(const std::string& endpoint) {
         });
         QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake] {
             handshake.stop();
-            socket.setReadBufferSize(0);
-            ws_open = true;
-            phase = ClientPhase::open;
+            socket.setReadBufferSize(FRAME_READ_BUFFER);
+            WS_OPEN = true;
+            PHASE = ClientPhase::open;
             on_open(&socket);
         });
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
@@ -675,10 +696,10 @@ bool connect_once(const std::string& endpoint) {
                          });
         const auto ended = [&loop, &socket, &lost, &handshake] {
             handshake.stop();
-            if (ws_open) {
+            if (WS_OPEN) {
                 report_end(socket, lost);
             }
-            ws_open = false;
+            WS_OPEN = false;
             loop.quit();
         };
         QObject::connect(&socket, &QWebSocket::stateChanged, &loop,
@@ -689,7 +710,7 @@ bool connect_once(const std::string& endpoint) {
                          });
         QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop,
                          [&socket, &lost, &cannot_connect, ended](QAbstractSocket::SocketError) {
-                             if (!ws_open) {
+                             if (!WS_OPEN) {
                                  if (!end_reported) {
                                      log_error(cannot_connect + cut_text(socket.errorString().toStdString()));
                                      end_reported = true;
@@ -720,10 +741,10 @@ bool connect_once(const std::string& endpoint) {
         {
             std::lock_guard lock(SEND_MUTEX);
             ws = nullptr;
-            ws_open = false;
+            WS_OPEN = false;
         }
     } // the socket is gone before the client counts as ended
-    return phase == ClientPhase::open;
+    return PHASE == ClientPhase::open;
 }
 
 } // namespace
@@ -738,14 +759,13 @@ void start_client() {
         }
         usable = check_endpoint(endpoint);
     }
-    // The library's own tracing stays off.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.websockets*=false"));
+    quiet_library_tracing();
     run_connections(usable, connect_once);
-    phase = ClientPhase::ended;
+    PHASE = ClientPhase::ended;
 }
 
 void run_in_background() {
-    phase = ClientPhase::not_started; // not the end of an earlier run (tests run the client again)
+    PHASE = ClientPhase::not_started; // not the end of an earlier run (tests run the client again)
     network_thread() = std::thread(start_client);
     log_info("WebSocket client running in background thread.");
 }

@@ -23,7 +23,9 @@ enum class ClientPhase { not_started, connecting, open, ended };
 void run_in_background();
 
 // Network thread: load_config, connect to VTS_URL, run the receive loop until the connection
-// closes or fails to open. Nothing restarts it.
+// closes or fails to open. Nothing restarts it. On its first call it switches the WebSocket
+// library's own tracing (the qt.websockets categories) off for the process, with a category
+// filter chained to any that was installed before, so no logging rule of the front end is lost.
 void start_client();
 
 // Network thread: the open callback and the message callback of the connection.
@@ -42,6 +44,11 @@ void trigger_hotkey_by_name(std::string_view hotkey_name);
 // take it, so a send that is dropped costs no more than its line. False, with one error line
 // naming message_type, when the connection is not open; false without a line once
 // shutdown_client() has been called.
+//
+// `build` is called, if at all, before send_message returns, on the calling thread: callers may
+// capture string_views and references to their locals. It runs under SEND_MUTEX and may take
+// STATE_MUTEX, so the lock order is SEND_MUTEX, then STATE_MUTEX: no caller may hold STATE_MUTEX
+// while it sends.
 bool send_message(std::string_view message_type, const std::function<nlohmann::ordered_json()>& build);
 
 // From now on nothing more is sent: the program is on its way out.
@@ -68,9 +75,16 @@ inline constexpr int MAX_MESSAGE_DEPTH = 64;
 // no reply comes near this; one above it would take memory many times its size to parse.
 inline constexpr quint64 MAX_INCOMING_MESSAGE = 16 * 1024 * 1024;
 
+// The read buffer once the connection is open: the largest frame and the largest header (14
+// bytes) of a frame.
+inline constexpr qint64 FRAME_READ_BUFFER = static_cast<qint64>(MAX_INCOMING_MESSAGE) + 14;
+
 // Above this many bytes waiting to be written to the host, the connection is dropped with one
 // error line: the host has stopped reading. Our largest request, the token request with its
 // icon, has 17 kB, and the operating system takes some megabytes before anything waits here.
+// It is checked after each send and after each turn of the network thread's loop; within one
+// turn the library may add its answers to the pings of one read, at most three times
+// FRAME_READ_BUFFER (an empty ping of 2 bytes is answered by a masked pong of 6).
 inline constexpr qint64 MAX_BYTES_TO_WRITE = 4 * 1024 * 1024;
 
 // The opening handshake (connection, TLS where wss://, the HTTP upgrade) must be done within

@@ -73,7 +73,7 @@ void init_client() {
     update_expression_states = default_expression_hook;
     update_animation_states = default_animation_hook;
     refresh_ui = [] {};
-    init_logging();
+    init_logging(LOGGING_ENABLED);
 }
 
 void save_model_list(std::vector<ModelRecord> model_list) {
@@ -338,28 +338,35 @@ bool save_config() {
             log_error(failure + *why);
             return false;
         }
-        // The file holds the token, so it is owner-only from its first byte. QSaveFile creates
-        // its temporary file 0666 less the umask when there is no old file, and copies the old
-        // file's mode when there is one: so the umask is narrowed around open(), and an old
-        // file that others can read is made owner-only before its mode is copied.
         Descriptor old;
-        if (!open_judged(entry, old, error) || ::fchmod(old.fd, S_IRUSR | S_IWUSR) != 0) {
-            log_error(failure + (error.empty() ? std::strerror(errno) : error));
+        if (!open_judged(entry, old, error)) {
+            log_error(failure + error);
             return false;
         }
     }
     QSaveFile file(path);
-    const mode_t old_umask = ::umask(077);
     // Unbuffered, so that a write the disk refuses fails here rather than unnoticed in close().
-    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    ::umask(old_umask);
-    if (!opened) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         log_error(failure + file.errorString().toStdString());
         return false;
     }
+    // The file holds the token, so it is owner-only from its first byte: the temporary file gets
+    // its mode before anything is written to it (the process umask is left alone, so files that
+    // other threads create meanwhile keep their mode, and the old file is untouched until the
+    // rename replaces it).
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        log_error(failure + std::strerror(errno));
+        return false;
+    }
     const std::string text = config_text();
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
+    errno = 0;
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        // The system's reason (a full disk says so); Qt reports such a write as an unknown error.
+        const int reason = errno;
+        log_error(failure + (reason != 0 ? std::strerror(reason) : file.errorString().toStdString()));
+        return false;
+    }
+    if (!file.commit()) {
         log_error(failure + file.errorString().toStdString());
         return false;
     }

@@ -24,6 +24,8 @@ inline constexpr const char* DEFAULT_VTS_URL = "ws://127.0.0.1:8001";
 // Off in the program; a test may switch it on before init_client().
 extern bool LOGGING_ENABLED;
 
+// Lock order: SEND_MUTEX (the send path's, client.cpp) before STATE_MUTEX. A request's builder
+// runs under SEND_MUTEX and may take STATE_MUTEX, so STATE_MUTEX is never held while sending.
 extern std::mutex STATE_MUTEX;
 extern std::string VTS_URL;
 extern std::optional<std::string> AUTH_TOKEN;
@@ -39,6 +41,9 @@ extern bool ui_refresh_needed;
 // goes on with the same message. A front end replaces them before the client starts; one that
 // replaces a hook later does so under STATE_MUTEX.
 extern std::function<void(const std::vector<ExpressionRecord>&)> update_expression_states;
+// An animation hook must begin by replacing ANIMATION_STATE with the event's record
+// (set_animation_state): the dispatcher relies on it, and empties the state itself only for an
+// event it cannot read.
 extern std::function<void(const AnimationEvent&)> update_animation_states;
 extern std::function<void()> refresh_ui;
 

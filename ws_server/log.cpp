@@ -1,6 +1,5 @@
 #include "log.h"
 
-#include "client_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +11,8 @@
 namespace ws_server {
 namespace {
 
-std::atomic<bool> formatted{false};
-std::mutex output_mutex; // one line at a time, whole
+std::atomic<bool> FORMATTED{false};
+std::mutex OUTPUT_MUTEX; // one line at a time, whole
 
 std::string timestamp() {
     using namespace std::chrono;
@@ -21,7 +20,13 @@ std::string timestamp() {
     const std::time_t seconds = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
+    // The thread-safe localtime: POSIX has localtime_r; Windows (MSVC, and MinGW-w64) has
+    // localtime_s, which takes its arguments the other way round.
+#if defined(_WIN32)
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     char text[40];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + n, sizeof text - n, ",%03d", static_cast<int>(millis));
@@ -77,12 +82,12 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int digits
 
 void write_line(const char* level, std::string_view message) {
     std::string line;
-    if (formatted) {
+    if (FORMATTED) {
         line = timestamp() + " - " + level + " - ";
     }
     line += escaped_line(message);
     line += '\n';
-    std::lock_guard lock(output_mutex);
+    std::lock_guard lock(OUTPUT_MUTEX);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -145,16 +150,16 @@ std::string cut_text(std::string_view text, size_t limit) {
     return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-void init_logging() {
-    formatted = LOGGING_ENABLED;
+void init_logging(bool enabled) {
+    FORMATTED = enabled;
 }
 
 bool info_enabled() {
-    return formatted;
+    return FORMATTED;
 }
 
 void log_info(std::string_view message) {
-    if (formatted) {
+    if (FORMATTED) {
         write_line("INFO", message);
     }
 }

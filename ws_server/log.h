@@ -20,8 +20,9 @@ inline constexpr size_t MAX_QUOTED_TEXT = 256;
 // The "Received message" line shows this many bytes of the message.
 inline constexpr size_t MAX_LOGGED_MESSAGE = 1024;
 
-// Reads LOGGING_ENABLED once; called when the client is initialised.
-void init_logging();
+// Switches info lines and the line format on or off; the client passes LOGGING_ENABLED when it is
+// initialised.
+void init_logging(bool enabled);
 
 // Whether info lines are written at all: lets callers skip formatting a line nobody sees.
 bool info_enabled();

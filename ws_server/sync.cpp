@@ -129,7 +129,7 @@ void read_settings(std::string_view config_text) {
     }
     if (LOGGING_SETTING && !LOGGING_ENABLED) {
         LOGGING_ENABLED = true;
-        init_logging();
+        init_logging(true);
     }
 }
 

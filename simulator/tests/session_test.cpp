@@ -271,6 +271,10 @@ TEST(Record, LogsFramesAndWhetherTheClientSentACloseFrame) {
 }
 
 TEST(Process, StopsCleanlyOnSigtermAndSigint) {
+    // POSIX signals, sent with kill(); Windows has neither: skipped there.
+#if defined(_WIN32)
+    GTEST_SKIP() << "SIGTERM and SIGINT from another process are POSIX's";
+#else
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         Simulator sim;
@@ -294,6 +298,7 @@ TEST(Process, StopsCleanlyOnSigtermAndSigint) {
         EXPECT_EQ(lines[3]["closeFrame"], false);
         EXPECT_EQ(lines[3]["closedByHost"], true);
     }
+#endif
 }
 
 TEST(Process, RefusesBadCommandLines) {

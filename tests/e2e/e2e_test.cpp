@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -159,9 +160,17 @@ class E2E : public testing::Test {
     void first_run(const Simulator& simulator, const QString& work) {
         write_config(work, simulator.url());
         Panel panel(work, runtime_);
+        expect_first_run(simulator, panel, work, 0);
+    }
+
+    // Starts the panel, which has no token yet and keeps its file in `config_dir`, and follows its
+    // session (the host's `session_index`-th of the panel) to the close. Standard error holds
+    // nothing but the `stderr_lines`.
+    void expect_first_run(const Simulator& simulator, Panel& panel, const QString& config_dir,
+                          size_t session_index, const std::vector<std::regex>& stderr_lines = {}) {
         panel.start();
         ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
-        const auto session = wait_for_panel_session(simulator, 0);
+        const auto session = wait_for_panel_session(simulator, session_index);
         ASSERT_TRUE(session.has_value()) << "the panel never spoke to the host";
         ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout))
             << "the opening exchange did not finish";
@@ -186,14 +195,14 @@ class E2E : public testing::Test {
         // The file holds the granted token and the endpoint, in the program's layout, owner-only.
         const std::string expected = "{\n    \"authenticationToken\": \"" + token +
                                      "\",\n    \"api_url\": \"" + simulator.url().toStdString() + "\"\n}";
-        EXPECT_EQ(read_file(config_path(work)).toStdString(), expected);
+        EXPECT_EQ(read_file(config_path(config_dir)).toStdString(), expected);
         struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(config_path(work)).constData(), &info), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(config_path(config_dir)).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << "mode " << std::oct << (info.st_mode & 07777);
 
         EXPECT_TRUE(panel.window().has_value()) << "the window went away before the close";
         const qint64 requested = close_window(panel);
-        expect_quiet_stderr(panel);
+        expect_quiet_stderr(panel, stderr_lines);
         expect_silent_end(simulator, *session, requested);
     }
 
@@ -426,20 +435,26 @@ bool xdotool(const QStringList& arguments) {
 // The open list of the drop-down: the panel's one visible window besides the main one, in screen
 // coordinates.
 std::optional<Rect> find_popup(const Panel& panel, const QString& main_window) {
-    const auto found = run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--pid"), QString::number(panel.pid())});
+    const auto found =
+        run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(panel.pid())});
     for (const auto& id : QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (id.toULongLong() == main_window.toULongLong(nullptr, 0)) {
             continue;
         }
-        const auto geometry = run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        const auto geometry = run_tool(QStringLiteral("xdotool"),
+                                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
         Rect rect;
         for (const auto& line : QString::fromUtf8(geometry.out).split(QLatin1Char('\n'))) {
             const auto value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) rect.x = value;
-            if (line.startsWith(QLatin1String("Y="))) rect.y = value;
-            if (line.startsWith(QLatin1String("WIDTH="))) rect.width = value;
-            if (line.startsWith(QLatin1String("HEIGHT="))) rect.height = value;
+            if (line.startsWith(QLatin1String("X=")))
+                rect.x = value;
+            if (line.startsWith(QLatin1String("Y=")))
+                rect.y = value;
+            if (line.startsWith(QLatin1String("WIDTH=")))
+                rect.width = value;
+            if (line.startsWith(QLatin1String("HEIGHT=")))
+                rect.height = value;
         }
         if (rect.width > 50 && rect.height > 10) {
             return rect;
@@ -467,8 +482,9 @@ TEST_F(E2E, ModelPicksInARow) {
     ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout));
 
     // The default scene's models, in list order.
-    const std::vector<std::string> ids = {"95b18c3a30b760203afe59d496ed631e", "0d262b1e23cc47c3ee38ae14e8496f2f",
-                                          "972a25c246144734cb16d7b75d5ad4ac", "12a9f644d711943794e8249b1f891a45"};
+    const std::vector<std::string> ids = {
+        "95b18c3a30b760203afe59d496ed631e", "0d262b1e23cc47c3ee38ae14e8496f2f",
+        "972a25c246144734cb16d7b75d5ad4ac", "12a9f644d711943794e8249b1f891a45"};
     // The second entry, the third, the third again, the first (the box's current index after a
     // refill of the list), the last, and the first again.
     const std::vector<int> rows = {1, 2, 2, 0, 3, 0};
@@ -494,8 +510,9 @@ TEST_F(E2E, ModelPicksInARow) {
             },
             10s))
             << "no drop-down in the window";
-        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
-                             QString::number(box->x + box->width - 8), QString::number(box->y + box->height / 2)}));
+        ASSERT_TRUE(
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
+                     QString::number(box->x + box->width - 8), QString::number(box->y + box->height / 2)}));
         ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
         std::optional<Rect> popup;
         ASSERT_TRUE(wait_until([&] { return (popup = find_popup(panel, *window)).has_value(); }, 5s))
@@ -599,6 +616,82 @@ TEST_F(E2E, CloseAtRandomMoments) {
         << "the file the closes left: " << read_file(config_path(work)).toStdString();
     EXPECT_TRUE(driver.running()) << "the driver stopped";
     EXPECT_TRUE(simulator.running()) << "the simulator stopped";
+}
+
+// The value of `key` in the [Desktop Entry] group of a desktop entry, or "".
+QString desktop_entry_value(const QByteArray& entry, const QString& key) {
+    bool in_group = false;
+    for (const QByteArray& raw : entry.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            in_group = line == QStringLiteral("[Desktop Entry]");
+        } else if (in_group && line.startsWith(key + QLatin1Char('='))) {
+            return line.mid(key.size() + 1).trimmed();
+        }
+    }
+    return {};
+}
+
+// The installed package, started as a desktop's menu starts it: the entry's command, found on
+// PATH, in a home folder that has no folder of the program yet, against the host on the default
+// endpoint, with no plugin_config.json anywhere. `scripts/package --verify` runs this after it
+// installed the package, in a network namespace of its own so that the default port is free;
+// elsewhere the test is skipped.
+TEST_F(E2E, InstalledFromDesktopEntry) {
+    const QString entry_path = qEnvironmentVariable("QUORVEX_DESKTOP_ENTRY");
+    if (entry_path.isEmpty()) {
+        GTEST_SKIP() << "QUORVEX_DESKTOP_ENTRY names no installed desktop entry (scripts/package --verify "
+                        "installs the package and sets it)";
+    }
+    const QByteArray entry = read_file(entry_path);
+    ASSERT_FALSE(entry.isEmpty()) << "cannot read " << entry_path.toStdString();
+    const QString exec = desktop_entry_value(entry, QStringLiteral("Exec"));
+    QStringList command = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_FALSE(command.isEmpty()) << "the desktop entry has no Exec line";
+    ASSERT_FALSE(exec.contains(QLatin1Char('"')) || exec.contains(QLatin1Char('%')))
+        << "this test reads plain Exec lines only: " << exec.toStdString();
+    const QString program = QStandardPaths::findExecutable(command.takeFirst());
+    ASSERT_FALSE(program.isEmpty()) << "the Exec line's program is not on PATH: " << exec.toStdString();
+
+    Simulator simulator(base(), {}, 8001);
+    ASSERT_TRUE(simulator.started())
+        << "vts-simulator could not listen on the default port 8001: run this test in a network "
+           "namespace of its own, as scripts/package --verify does";
+    ASSERT_EQ(simulator.url(), QStringLiteral("ws://127.0.0.1:8001"));
+
+    // Where the launcher keeps the program, by the user's XDG_DATA_HOME; every case its own home.
+    struct Case {
+        const char* what;
+        std::optional<QString> xdg_data_home; // relative to the test's folder when not absolute
+        QString folder;                       // relative to the case's home, or to the test's folder
+    };
+    const QString data = QDir(base()).filePath(QStringLiteral("data"));
+    const std::vector<Case> cases = {
+        {"XDG_DATA_HOME unset", std::nullopt, QStringLiteral(".local/share/quorvex")},
+        {"XDG_DATA_HOME an absolute path", data, QDir(data).filePath(QStringLiteral("quorvex"))},
+        {"XDG_DATA_HOME relative, so ignored", QStringLiteral("relative"),
+         QStringLiteral(".local/share/quorvex")},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString home = subdir(QStringLiteral("home%1").arg(i));
+        const QString start = subdir(QStringLiteral("start%1").arg(i)); // the menu's working directory
+        const QString folder = QDir(home).filePath(cases[i].folder);    // an absolute folder stays so
+        PanelCommand launch{program, command, {}};
+        launch.environment.emplace_back(QStringLiteral("HOME"), home);
+        launch.environment.emplace_back(QStringLiteral("XDG_DATA_HOME"), cases[i].xdg_data_home);
+        Panel panel(start, runtime_, launch);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_first_run(simulator, panel, folder, i,
+                             {std::regex("No configuration file found\\. Proceeding without loading\\.")}));
+
+        // The folder is the user's alone; nothing else was written where the program started.
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << "mode " << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ(QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("quorvex.stderr")});
+    }
 }
 
 } // namespace

@@ -149,10 +149,10 @@ const Json& RecordLine::data() const {
     return empty;
 }
 
-Simulator::Simulator(const QString& dir, const QStringList& options) {
+Simulator::Simulator(const QString& dir, const QStringList& options, quint16 port) {
     record_path_ = QDir(dir).filePath(QStringLiteral("record.jsonl"));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(SIMULATOR_BIN), QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+    process_.start(QStringLiteral(SIMULATOR_BIN), QStringList{QStringLiteral("--port"), QString::number(port),
                                                               QStringLiteral("--record"), record_path_} +
                                                       options);
     if (!process_.waitForStarted(5000)) {
@@ -440,7 +440,8 @@ std::vector<Rect> find_solid_rects(const Image& image, const std::vector<unsigne
 
 // ---- Panel ----
 
-Panel::Panel(const QString& working_dir, const QString& runtime_dir) : runtime_dir_(runtime_dir) {
+Panel::Panel(const QString& working_dir, const QString& runtime_dir, PanelCommand command)
+    : runtime_dir_(runtime_dir), command_(std::move(command)) {
     process_.setWorkingDirectory(working_dir);
     stderr_path_ = QDir(working_dir).filePath(QStringLiteral("quorvex.stderr"));
 }
@@ -450,10 +451,18 @@ Panel::~Panel() {
 }
 
 void Panel::start() {
-    process_.setProcessEnvironment(child_environment(runtime_dir_));
+    QProcessEnvironment environment = child_environment(runtime_dir_);
+    for (const auto& [name, value] : command_.environment) {
+        if (value) {
+            environment.insert(name, *value);
+        } else {
+            environment.remove(name);
+        }
+    }
+    process_.setProcessEnvironment(environment);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setStandardErrorFile(stderr_path_); // truncated: each run has its own
-    process_.start(QStringLiteral(QUORVEX_BIN), QStringList{});
+    process_.start(command_.program, command_.arguments);
     process_.waitForStarted(5000);
     pid_ = process_.processId();
 }

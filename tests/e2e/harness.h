@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -69,10 +70,10 @@ struct RecordLine {
     const Json& data() const; // the frame's data, or an empty object
 };
 
-// vts-simulator on 127.0.0.1, a free port, recording to <dir>/record.jsonl.
+// vts-simulator on 127.0.0.1, a free port (or `port`), recording to <dir>/record.jsonl.
 class Simulator {
   public:
-    Simulator(const QString& dir, const QStringList& options = {});
+    Simulator(const QString& dir, const QStringList& options = {}, quint16 port = 0);
     ~Simulator();
     // Whether it started and told its port.
     bool started() const { return !url_.isEmpty(); }
@@ -135,10 +136,19 @@ struct Rect {
 std::vector<Rect> find_solid_rects(const Image& image, const std::vector<unsigned>& colours, int min_width,
                                    int min_height);
 
-// The real `quorvex`, started in a working directory; its standard error goes to a file beside it.
+// How a panel is started: the program built here by default. The test of the installed package
+// runs the desktop entry's command instead, with a home folder of its own.
+struct PanelCommand {
+    QString program = QStringLiteral(QUORVEX_BIN);
+    QStringList arguments;
+    // Variables set in the environment of the panel, or removed from it when nullopt.
+    std::vector<std::pair<QString, std::optional<QString>>> environment;
+};
+
+// The real `quorvex`, started in a working directory; its standard error goes to a file there.
 class Panel {
   public:
-    Panel(const QString& working_dir, const QString& runtime_dir);
+    Panel(const QString& working_dir, const QString& runtime_dir, PanelCommand command = {});
     ~Panel();
     void start();
     bool running() const { return process_.state() == QProcess::Running; }
@@ -160,6 +170,7 @@ class Panel {
     QProcess process_;
     QString stderr_path_;
     QString runtime_dir_;
+    PanelCommand command_;
     qint64 pid_ = 0;
 };
 
