@@ -159,6 +159,7 @@ void start_panel() {
     ws_server::refresh_ui = [] { run_on_ui_thread(control_panel::refresh_ui); };
     ws_server::update_expression_states = control_panel::update_expression_states;
     ws_server::update_animation_states = control_panel::update_animation_states;
+    install_sync_status();
     // Closing the window stops the panel there and then, before any event queued behind it.
     on_event(root, [](QEvent* event) {
         if (event->type() == QEvent::Close) {
@@ -254,6 +255,9 @@ void select_model(const ws_server::ModelRecord& model) {
 
 void refresh_ui() {
     load_models();
+    if (ws_server::KEEP_IN_SYNC) {
+        show_loaded_model();
+    }
     update_model_name();
     create_buttons();
     fit_board();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records.h"
+#include "sync.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -108,5 +109,13 @@ void on_event(QObject* target, std::function<void(QEvent*)> handler);
 void run_on_ui_thread(const std::function<void()>& work);
 // Called as the window closes: nothing more is sent, and no hook waits any longer.
 void stop_panel();
+
+// Keeping in sync (the keep_in_sync setting). The status line, built at the first status.
+extern QLabel* status_label;
+// Hands the client's status reports to the UI thread.
+void install_sync_status();
+void show_sync_status(const ws_server::SyncStatus& status);
+// The selector shows the name of the model loaded now.
+void show_loaded_model();
 
 } // namespace control_panel

@@ -4,6 +4,7 @@
 #include "json_line.h"
 #include "log.h"
 #include "messages.h"
+#include "sync.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -198,15 +199,20 @@ void on_token_response(const json& data) {
     }
 }
 
+bool ask_for_token() {
+    return KEEP_IN_SYNC ? sync_request_token() : request_authentication_token();
+}
+
 void on_authentication_response(const json& data) {
     if (boolean(data, "authenticated")) {
         log_info("Authentication successful!");
+        sync_on_authenticated();
         if (event_subscribe_init() && request_model_list()) {
             model_init();
         }
     } else {
         log_error("Authentication failed: " + cut_text(text(data, "reason")));
-        request_authentication_token();
+        ask_for_token();
     }
 }
 
@@ -216,7 +222,11 @@ void set_refresh_needed() {
 }
 
 void on_hotkeys_response(const json& data) {
-    append_hotkeys(read_hotkeys(data));
+    if (KEEP_IN_SYNC) {
+        keep_hotkeys(read_hotkeys(data));
+    } else {
+        append_hotkeys(read_hotkeys(data));
+    }
     set_refresh_needed();
 }
 
@@ -269,6 +279,9 @@ void on_model_load_response(const json&) {
 }
 
 void on_model_loaded_event(const json& data) {
+    if (sync_on_model_loaded(data)) {
+        return;
+    }
     if (boolean(data, "modelLoaded")) {
         if (model_init()) {
             set_refresh_needed();
@@ -296,6 +309,7 @@ const std::unordered_map<std::string_view, Reaction> REACTIONS = {
     {"ModelAnimationEvent", on_animation_event},
     {"HotkeyTriggeredEvent", on_hotkey_triggered_event},
     {"ModelLoadedEvent", on_model_loaded_event},
+    {"ModelConfigChangedEvent", on_model_config_changed},
     // errors
     {"APIError", on_api_error},
 };
@@ -426,7 +440,7 @@ void on_open(QWebSocket*) {
     if (have_token) {
         request_authenticate_session();
     } else {
-        request_authentication_token();
+        ask_for_token();
     }
 }
 
@@ -465,6 +479,9 @@ void on_message(QWebSocket*, std::string_view message) {
         log_error("Ignored a message whose 'messageType' is missing or not a string");
         return;
     }
+    if (type == "APIError") {
+        sync_on_api_error(parsed);
+    }
     const auto reaction = REACTIONS.find(type);
     if (reaction == REACTIONS.end()) {
         return;
@@ -494,12 +511,14 @@ bool model_init() {
         std::lock_guard lock(STATE_MUTEX);
         model_id = MODEL_ID;
     }
-    return request_current_model() && request_hotkeys(model_id) && request_expression_state();
+    return request_current_model() &&
+           (KEEP_IN_SYNC && model_id.empty() ? request_current_model_hotkeys() : request_hotkeys(model_id)) &&
+           request_expression_state();
 }
 
 bool event_subscribe_init() {
     return subscribe_hotkey_trigger_event() && subscribe_animation_trigger_event() &&
-           subscribe_model_load_event();
+           subscribe_model_load_event() && (!KEEP_IN_SYNC || subscribe_model_config_event());
 }
 
 bool request_hotkeys_list() {
@@ -589,6 +608,10 @@ void shutdown_client() {
     SHUTTING_DOWN = true;
 }
 
+bool client_shutting_down() {
+    return SHUTTING_DOWN;
+}
+
 ClientPhase client_phase() {
     return PHASE;
 }
@@ -616,27 +639,12 @@ void report_end(const QWebSocket& socket, const QString& lost) {
     log_error(line);
 }
 
-} // namespace
-
-void start_client() {
-    if (!load_config()) {
-        PHASE = ClientPhase::ended;
-        return;
-    }
-    std::string endpoint;
-    {
-        std::lock_guard lock(STATE_MUTEX);
-        endpoint = VTS_URL;
-    }
-    if (!check_endpoint(endpoint)) {
-        PHASE = ClientPhase::ended;
-        return;
-    }
+// One connection, from open to its end; true when it opened.
+bool connect_once(const std::string& endpoint) {
     PHASE = ClientPhase::connecting;
     const QUrl url(qt_text(endpoint));
     const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
     end_reported = false;
-    quiet_library_tracing();
 
     // The receive loop. We never send pings (there is no ping interval), so the one-second
     // ping time-out has nothing to time: a host that goes silent is not taken for a dead one,
@@ -736,6 +744,23 @@ void start_client() {
             WS_OPEN = false;
         }
     } // the socket is gone before the client counts as ended
+    return PHASE == ClientPhase::open;
+}
+
+} // namespace
+
+void start_client() {
+    bool usable = load_config();
+    if (usable) {
+        std::string endpoint;
+        {
+            std::lock_guard lock(STATE_MUTEX);
+            endpoint = VTS_URL;
+        }
+        usable = check_endpoint(endpoint);
+    }
+    quiet_library_tracing();
+    run_connections(usable, connect_once);
     PHASE = ClientPhase::ended;
 }
 

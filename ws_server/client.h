@@ -53,6 +53,7 @@ bool send_message(std::string_view message_type, const std::function<nlohmann::o
 
 // From now on nothing more is sent: the program is on its way out.
 void shutdown_client();
+bool client_shutting_down();
 
 ClientPhase client_phase();
 

@@ -1,6 +1,7 @@
 #include "client_state.h"
 
 #include "log.h"
+#include "sync.h"
 
 #include <QByteArray>
 #include <QSaveFile>
@@ -51,19 +52,24 @@ std::function<void(const std::vector<ExpressionRecord>&)> update_expression_stat
 std::function<void(const AnimationEvent&)> update_animation_states = default_animation_hook;
 std::function<void()> refresh_ui = [] {};
 
+void clear_learned_state() {
+    std::lock_guard lock(STATE_MUTEX);
+    MODEL_NAME.clear();
+    MODEL_ID.clear();
+    MODEL_LIST_VAR.clear();
+    HOTKEYS_VAR.clear();
+    EXPRESSION_STATE.clear();
+    ANIMATION_STATE.clear();
+    ui_refresh_needed = false;
+}
+
 void init_client() {
     {
         std::lock_guard lock(STATE_MUTEX);
         VTS_URL = DEFAULT_VTS_URL;
         AUTH_TOKEN.reset();
-        MODEL_NAME.clear();
-        MODEL_ID.clear();
-        MODEL_LIST_VAR.clear();
-        HOTKEYS_VAR.clear();
-        EXPRESSION_STATE.clear();
-        ANIMATION_STATE.clear();
-        ui_refresh_needed = false;
     }
+    clear_learned_state();
     update_expression_states = default_expression_hook;
     update_animation_states = default_animation_hook;
     refresh_ui = [] {};
@@ -290,6 +296,7 @@ bool load_config() {
             VTS_URL = url->get<std::string>();
         }
     }
+    read_settings(bytes);
     log_info(std::string("Loaded configuration from ") + CONFIG_FILE);
     return true;
 }
@@ -309,7 +316,8 @@ std::string config_text() {
     const auto value = [](const nlohmann::json& v) {
         return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
-    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) + "\n}";
+    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) +
+           kept_config_lines() + "\n}";
 }
 
 } // namespace

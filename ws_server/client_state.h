@@ -49,6 +49,8 @@ extern std::function<void()> refresh_ui;
 
 // Gives the client state its initial values, restores the default hooks and sets up logging.
 void init_client();
+// Empties what the client has learned from the host; the token and the endpoint stay.
+void clear_learned_state();
 
 // State updaters; each takes STATE_MUTEX itself.
 void save_model_list(std::vector<ModelRecord> model_list);

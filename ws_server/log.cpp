@@ -168,8 +168,17 @@ void log_warning(std::string_view message) {
     write_line("WARNING", message);
 }
 
+namespace {
+thread_local std::string last_error;
+}
+
 void log_error(std::string_view message) {
+    last_error = message;
     write_line("ERROR", message);
+}
+
+std::string last_error_line() {
+    return last_error;
 }
 
 } // namespace ws_server

@@ -31,6 +31,9 @@ void log_info(std::string_view message);
 void log_warning(std::string_view message);
 void log_error(std::string_view message);
 
+// The message of the last error line that the calling thread wrote, or empty.
+std::string last_error_line();
+
 // `text` as it goes into a line: whole when it has at most `limit` bytes, otherwise its first
 // `limit` bytes or fewer (never half a UTF-8 character) and "... (N bytes)".
 std::string cut_text(std::string_view text, size_t limit = MAX_QUOTED_TEXT);

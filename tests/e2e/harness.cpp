@@ -173,6 +173,19 @@ Simulator::Simulator(const QString& dir, const QStringList& options, quint16 por
     }
 }
 
+bool Simulator::command(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    process_.waitForBytesWritten(5000);
+    QByteArray answer;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!answer.contains('\n') && process_.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline) {
+        process_.waitForReadyRead(100);
+        answer += process_.readLine();
+    }
+    return answer.trimmed() == "ok";
+}
+
 Simulator::~Simulator() {
     stop(process_);
 }

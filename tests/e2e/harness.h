@@ -82,6 +82,8 @@ class Simulator {
     // Every line recorded so far; the file is read on from where the last call stopped.
     const std::vector<RecordLine>& record() const;
     bool running() const { return process_.state() == QProcess::Running; }
+    // One line on the control channel; true when it was answered "ok".
+    bool command(const QString& line);
 
   private:
     QProcess process_;

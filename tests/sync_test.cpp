@@ -1,0 +1,272 @@
+// The keep_in_sync and logging settings: the configuration file keeps what it holds, and with
+// keep_in_sync on the client reconnects, reports its status and follows the host.
+#include "client_fixture.h"
+#include "log.h"
+#include "messages.h"
+#include "sync.h"
+
+#include <QFile>
+#include <algorithm>
+#include <mutex>
+
+using namespace test_support;
+using namespace ws_server;
+using nlohmann::ordered_json;
+
+namespace {
+
+QByteArray file_bytes() {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void write_config_text(const std::string& text) {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray::fromStdString(text));
+}
+
+template <typename T> T locked(const T& value) {
+    std::lock_guard lock(STATE_MUTEX);
+    return value;
+}
+
+} // namespace
+
+using Settings = ClientFixture;
+
+TEST_F(Settings, ASaveKeepsTheOtherMembersInTheirOrderOnlyWhenASettingIsOn) {
+    struct Case {
+        const char* file;
+        const char* saved;
+    };
+    const Case cases[] = {
+        // The two members only: written exactly as without the settings.
+        {R"({"api_url": "ws://h:1", "authenticationToken": "t"})",
+         "{\n    \"authenticationToken\": \"new\",\n    \"api_url\": \"ws://h:1\"\n}"},
+        // No setting on: the other members go, as they always have.
+        {R"({"keep_in_sync": false, "note": "x", "api_url": "ws://h:1"})",
+         "{\n    \"authenticationToken\": \"new\",\n    \"api_url\": \"ws://h:1\"\n}"},
+        // A setting on: every other member, in file order, with its value.
+        {R"({"zeta": [1, {"b": 2, "a": "é"}], "keep_in_sync": true, "api_url": "ws://h:1", "alpha": null})",
+         "{\n    \"authenticationToken\": \"new\",\n    \"api_url\": \"ws://h:1\",\n    \"zeta\": "
+         "[1,{\"b\":2,\"a\":\"é\"}],"
+         "\n    \"keep_in_sync\": true,\n    \"alpha\": null\n}"},
+        {R"({"logging": true, "authenticationToken": "t", "keep_in_sync": false})",
+         "{\n    \"authenticationToken\": \"new\",\n    \"api_url\": \"ws://127.0.0.1:8001\",\n    "
+         "\"logging\": true,"
+         "\n    \"keep_in_sync\": false\n}"},
+    };
+    for (const auto& c : cases) {
+        init_client();
+        write_config_text(c.file);
+        capture_stderr();
+        ASSERT_TRUE(load_config()) << c.file;
+        AUTH_TOKEN = "new";
+        ASSERT_TRUE(save_config()) << c.file;
+        stderr_text();
+        EXPECT_EQ(file_bytes().toStdString(), c.saved) << c.file;
+        // What was saved reads back as the same settings.
+        const bool keep = KEEP_IN_SYNC;
+        ASSERT_TRUE(load_config());
+        EXPECT_EQ(KEEP_IN_SYNC, keep) << c.file;
+    }
+}
+
+TEST_F(Settings, LoggingTrueSwitchesTheInfoLinesOn) {
+    write_config_text(R"({"logging": true})");
+    capture_stderr();
+    ASSERT_TRUE(load_config());
+    const std::string err = stderr_text();
+    EXPECT_TRUE(info_enabled());
+    EXPECT_NE(err.find(" - INFO - Loaded configuration from plugin_config.json"), std::string::npos) << err;
+}
+
+TEST_F(Settings, StatusTextsNameTheUrlTheWaitAndTheReason) {
+    const SyncStatus unreachable{SyncState::unreachable, "ws://127.0.0.1:9", 4, ""};
+    EXPECT_EQ(status_text(unreachable),
+              "VTube Studio is not reachable at ws://127.0.0.1:9. Trying again in 4 s.");
+    const SyncStatus config{SyncState::config_unreadable, "", 0,
+                            "Cannot load plugin_config.json: it is not a JSON object"};
+    EXPECT_EQ(status_text(config),
+              "Cannot load plugin_config.json: it is not a JSON object. Correct or remove "
+              "plugin_config.json, then start Quorvex again.");
+    EXPECT_NE(status_text({SyncState::refused, "", 0, ""}).find("click here"), std::string::npos);
+}
+
+// The client with keep_in_sync on, against the test host.
+class Sync : public ClientFixture {
+  protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
+        host->scene.current_model_id = "a1";
+        host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
+        host->scene.hotkeys["b2"] = {hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
+        refresh_ui = [this] {
+            std::lock_guard lock(STATE_MUTEX);
+            ++refreshes;
+        };
+        sync_status_changed = [this](const SyncStatus& status) {
+            std::lock_guard lock(STATE_MUTEX);
+            statuses.push_back(status);
+        };
+    }
+    void TearDown() override {
+        shutdown_client(); // the loop tries no more once this connection ends
+        ClientFixture::TearDown();
+    }
+
+    void start(const std::optional<std::string>& token) {
+        ordered_json config = ordered_json::object();
+        if (token) {
+            config["authenticationToken"] = *token;
+        }
+        config["api_url"] = host->url().toStdString();
+        config["keep_in_sync"] = true;
+        write_config_text(config.dump());
+        run_in_background();
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
+    }
+
+    SyncState last_state() {
+        std::lock_guard lock(STATE_MUTEX);
+        return statuses.empty() ? SyncState::connecting : statuses.back().state;
+    }
+    bool settled() {
+        std::lock_guard lock(STATE_MUTEX);
+        return HOTKEYS_VAR.size() == 2 && refreshes > 0 && MODEL_NAME == "Alpha";
+    }
+    size_t catalogue_size() { return locked(HOTKEYS_VAR).size(); }
+
+    int refreshes = 0;                // under STATE_MUTEX
+    std::vector<SyncStatus> statuses; // under STATE_MUTEX
+};
+
+TEST_F(Sync, AStartFetchesTheCurrentModelsHotkeysWithoutAModelIdAndFollowsConfigChanges) {
+    start(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return settled() && last_state() == SyncState::connected; }));
+    const auto types = host->types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "EventSubscriptionRequest"), 4);
+    bool config_subscribed = false;
+    for (size_t i = 0; i < host->frames.size(); ++i) {
+        const auto request = host->request(i);
+        if (request["messageType"] == "EventSubscriptionRequest" &&
+            request["data"]["eventName"] == "ModelConfigChangedEvent") {
+            config_subscribed = true;
+        }
+        if (request["messageType"] == "HotkeysInCurrentModelRequest" && i < 9) {
+            EXPECT_EQ(request["data"], ordered_json::object()) << host->frames[i]; // "the current model"
+        }
+        if (request["messageType"] == "AuthenticationTokenRequest") {
+            EXPECT_EQ(request["requestID"], "QuorvexAccessRequest");
+        }
+    }
+    EXPECT_TRUE(config_subscribed);
+
+    // The host's user edits Alpha's hotkeys: its list is replaced, not appended to.
+    host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                 hotkey("Nod", "TriggerAnimation")};
+    const int before = locked(refreshes);
+    host->send("ModelConfigChangedEvent",
+               {{"modelID", "a1"}, {"modelName", "Alpha"}, {"hotkeyConfigChanged", true}});
+    ASSERT_TRUE(wait_until([&] { return locked(refreshes) > before; }));
+    std::lock_guard lock(STATE_MUTEX);
+    ASSERT_EQ(HOTKEYS_VAR.size(), 2u);
+    const auto alpha =
+        std::find_if(HOTKEYS_VAR.begin(), HOTKEYS_VAR.end(), [](auto& e) { return e.modelID == "a1"; });
+    ASSERT_NE(alpha, HOTKEYS_VAR.end());
+    EXPECT_EQ(alpha->availableHotkeys.size(), 2u);
+}
+
+TEST_F(Sync, ALostConnectionIsMadeAgainWithTheStoredTokenFromAnEmptyState) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    const size_t first_frames = host->frames.size();
+    host->abort_clients();
+    ASSERT_TRUE(wait_until([&] { return last_state() == SyncState::unreachable; }));
+    {
+        std::lock_guard lock(STATE_MUTEX);
+        EXPECT_EQ(statuses.back().seconds_to_retry, 1);
+    }
+    ASSERT_TRUE(wait_until(
+        [&] { return host->connections == 2 && last_state() == SyncState::connected && settled(); }));
+    EXPECT_EQ(host->count("AuthenticationTokenRequest"), 0u);
+    EXPECT_EQ(host->types().at(first_frames), "AuthenticationRequest");
+    EXPECT_EQ(catalogue_size(), 2u); // nothing of the old connection kept
+}
+
+TEST_F(Sync, ModelEventsFollowTheHost) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    // A model added in the host, then loaded: the list is fetched again, with its hotkeys.
+    host->scene.models.push_back({"Gamma", "c3"});
+    host->scene.hotkeys["c3"] = {hotkey("Jump", "TriggerAnimation")};
+    host->scene.current_model_id = "c3";
+    const size_t lists = host->count("AvailableModelsRequest");
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Gamma"}, {"modelID", "c3"}});
+    ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == "Gamma" && catalogue_size() == 3; }));
+    EXPECT_EQ(host->count("AvailableModelsRequest"), lists + 1);
+    EXPECT_EQ(locked(MODEL_LIST_VAR).size(), 3u);
+
+    // A switch to a known model asks for that model's hotkeys, not the previous one's.
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == "Beta"; }));
+    const auto last_hotkeys = [&] {
+        for (size_t i = host->frames.size(); i-- > 0;) {
+            if (host->types()[i] == "HotkeysInCurrentModelRequest") {
+                return host->request(i)["data"];
+            }
+        }
+        return ordered_json();
+    };
+    ASSERT_TRUE(wait_until([&] { return last_hotkeys() == ordered_json{{"modelID", "b2"}}; }));
+
+    // An unload of another model changes nothing; of the current one, empties the model.
+    const int before = locked(refreshes);
+    host->send("ModelLoadedEvent", {{"modelLoaded", false}, {"modelName", "Alpha"}, {"modelID", "a1"}});
+    host->send("ModelLoadedEvent", {{"modelLoaded", false}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return locked(refreshes) > before; }));
+    EXPECT_EQ(locked(MODEL_NAME), "");
+    EXPECT_EQ(locked(MODEL_ID), "");
+}
+
+TEST_F(Sync, ARevokedTokenAsksOnceAndARefusalWaitsForTheUser) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    bool deny = true;
+    host->script = [&](const ordered_json& request) {
+        const std::string type = request.value("messageType", "");
+        if (type == "AuthenticationTokenRequest" && deny) {
+            ordered_json error = {{"errorID", 50},
+                                  {"message", "User has denied API access for your plugin."}};
+            ordered_json message = {{"apiName", "VTubeStudioPublicAPI"},
+                                    {"apiVersion", "1.0"},
+                                    {"requestID", request.value("requestID", "")},
+                                    {"messageType", "APIError"},
+                                    {"data", error}};
+            host->send_text(QString::fromStdString(message.dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    // Three requests after the revocation, each refused with 50: one token request only.
+    capture_stderr();
+    for (int i = 0; i < 3; ++i) {
+        host->send("APIError", {{"errorID", 50}, {"message", "Plugin permissions were revoked."}});
+    }
+    // The errors came before the refusal, so the count is final once it is seen.
+    ASSERT_TRUE(wait_until([&] { return last_state() == SyncState::refused; }));
+    EXPECT_EQ(host->count("AuthenticationTokenRequest"), 1u);
+    stderr_text();
+
+    // The user clicks "ask again", and allows it this time.
+    deny = false;
+    ask_for_access_again();
+    ask_for_access_again(); // a second click while asking asks nothing more
+    ASSERT_TRUE(wait_until([&] { return last_state() == SyncState::connected; }));
+    EXPECT_EQ(host->count("AuthenticationTokenRequest"), 2u);
+    EXPECT_EQ(locked(AUTH_TOKEN), "granted-token");
+}
