@@ -1,9 +1,20 @@
 #include "control.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <utility>
+
+// Reading standard input. POSIX: the event loop watches it with a QSocketNotifier and reads what
+// is there. Windows cannot watch a console or a pipe that way: a thread of its own blocks reading
+// it and queues each piece on the event loop.
+#if defined(_WIN32)
+#include <QCoreApplication>
+#include <QPointer>
+#include <thread>
+#else
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "host.h"
 
@@ -34,32 +45,61 @@ std::string result(const std::string& problem) {
 
 Control::Control(Host& host, QObject* parent) : QObject(parent), host_(host) {}
 
+// Windows: a reading thread (see the top of this file); POSIX: a notifier on the event loop.
+#if defined(_WIN32)
+
+void Control::start() {
+    QPointer<Control> self(this);
+    std::thread([self] {
+        char buffer[4096];
+        const auto post = [&](auto action) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, action] {
+                if (self)
+                    action(*self);
+            }, Qt::QueuedConnection);
+        };
+        while (std::fgets(buffer, sizeof buffer, stdin))
+            post([piece = std::string(buffer)](Control& control) { control.take(piece); });
+        post([](Control& control) { control.end(); });
+    }).detach(); // it ends with the process, possibly still waiting for a line
+}
+
+#else
+
 void Control::start() {
     if (::fcntl(STDIN_FILENO, F_GETFL) < 0)
         return; // no standard input at all
     notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &Control::readInput);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n <= 0) {
+            notifier_->setEnabled(false);
+            end(); // (or a broken standard input)
+            return;
+        }
+        take(std::string_view(buffer, static_cast<size_t>(n)));
+    });
 }
 
-void Control::readInput() {
-    char buffer[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
-        // The end (or a broken standard input): a last line without a newline still counts.
-        notifier_->setEnabled(false);
-        if (!trimmed(pending_).empty())
-            answer(run(std::exchange(pending_, {})));
-        return;
-    }
-    pending_.append(buffer, static_cast<size_t>(n));
+#endif
+
+void Control::take(std::string_view piece) {
+    pending_.append(piece);
     for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
         const std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
         if (!trimmed(line).empty())
             answer(run(line));
     }
+}
+
+void Control::end() {
+    // A last line without a newline still counts.
+    if (!trimmed(pending_).empty())
+        answer(run(std::exchange(pending_, {})));
 }
 
 void Control::answer(std::string_view line) {

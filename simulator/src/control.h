@@ -28,11 +28,14 @@ class Control : public QObject {
     void quitRequested();
 
   private:
-    void readInput();
+    // What standard input gave: every complete line in it is run.
+    void take(std::string_view piece);
+    // The end of standard input.
+    void end();
     void answer(std::string_view line);
 
     Host& host_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QSocketNotifier> notifier_; // (not on Windows)
     std::string pending_; // what came after the last complete line
 };
 

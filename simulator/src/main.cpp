@@ -5,10 +5,21 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
+#include <functional>
+
+// Stopping on a signal. POSIX: SIGTERM and SIGINT write a byte to a socket pair that the event loop
+// watches, as a signal handler may do nothing more, and SIGPIPE is ignored. A Windows console
+// program has no such signals: its console control handler (Ctrl+C, Ctrl+Break, the console
+// closing) runs on a thread of its own and queues the stop on the event loop instead.
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "control.h"
 #include "host.h"
@@ -18,6 +29,27 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 const char* const DEFAULT_SCENE = ":/scenes/default.json";
+
+// Windows: the console control handler; POSIX: the signal handlers (see the top of this file).
+#if defined(_WIN32)
+
+std::function<void()> on_stop; // set before the event loop runs, read only on its thread
+
+BOOL WINAPI on_console_event(DWORD) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { on_stop(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+bool install_signal_handlers() {
+    return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+void watch_signals(QCoreApplication&, const std::function<void()>& stop) {
+    on_stop = stop;
+}
+
+#else
 
 int signalPipe[2] = {-1, -1};
 
@@ -43,6 +75,20 @@ bool install_signal_handlers() {
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
            ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
+
+void watch_signals(QCoreApplication& app, const std::function<void()>& stop) {
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, stop] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) < 0) {
+            // The notifier fires again if a byte is still there.
+        }
+        notifier->setEnabled(false);
+        stop();
+    });
+}
+
+#endif
 
 int complain(const QString& text, int code) {
     std::fprintf(stderr, "vts-simulator: %s\n", qUtf8Printable(text));
@@ -167,15 +213,7 @@ int main(int argc, char** argv) {
         host.shutdown();
         QTimer::singleShot(1000, &app, &QCoreApplication::quit);
     };
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        if (::read(signalPipe[0], &byte, 1) < 0) {
-            // The notifier fires again if a byte is still there.
-        }
-        notifier.setEnabled(false);
-        stop();
-    });
+    watch_signals(app, stop);
     QObject::connect(&host, &vtsim::Host::stopped, &app, &QCoreApplication::quit);
     vtsim::Control control(host);
     QObject::connect(&control, &vtsim::Control::quitRequested, &app, stop);
