@@ -112,7 +112,7 @@ void create_buttons() {
 }
 
 void load_hotkey() {
-    std::lock_guard lock(ws_server::STATE_MUTEX);
+    ws_server::StateLock lock;
     hotkeys.clear();
     for (const auto& entry : ws_server::HOTKEYS_VAR) {
         if (entry.modelID == ws_server::MODEL_ID) {

@@ -192,7 +192,7 @@ void run(int argc, char** argv) {
 void update_model_name() {
     std::string name;
     {
-        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::StateLock lock;
         name = ws_server::MODEL_NAME;
     }
     model_name_label->setText(QStringLiteral("Model: ") + QString::fromStdString(name));
@@ -201,7 +201,7 @@ void update_model_name() {
 void load_models() {
     QStringList names;
     {
-        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::StateLock lock;
         for (const auto& model : ws_server::MODEL_LIST_VAR) {
             names.append(QString::fromStdString(model.modelName));
         }
@@ -235,7 +235,7 @@ void on_model_selected() {
     const std::string shown = model_dropdown->currentText().toStdString();
     std::optional<ws_server::ModelRecord> model;
     {
-        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::StateLock lock;
         for (const auto& record : ws_server::MODEL_LIST_VAR) {
             if (record.modelName == shown) {
                 model = record;

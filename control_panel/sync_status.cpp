@@ -78,13 +78,13 @@ void show_loaded_model() {
     std::string id;
     std::string name;
     {
-        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::StateLock lock;
         id = ws_server::MODEL_ID;
         name = ws_server::MODEL_NAME;
     }
     int index = -1;
     {
-        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::StateLock lock;
         for (size_t i = 0; i < ws_server::MODEL_LIST_VAR.size(); ++i) {
             if (ws_server::MODEL_LIST_VAR[i].modelID == id) {
                 index = static_cast<int>(i);

@@ -14,11 +14,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-template <typename T> T locked(const T& value) {
-    std::lock_guard lock(STATE_MUTEX);
-    return value;
-}
-
 size_t count_lines(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
@@ -495,4 +490,32 @@ TEST(ClientLogging, TheReceivedLineShowsTheTextAsSentEscapedAndCut) {
                   std::to_string(big.size()) + " bytes)\n");
     EXPECT_EQ(locked(MODEL_NAME), "B");
     EXPECT_EQ(locked(MODEL_ID), "b");
+}
+
+// The lock order (SEND_MUTEX before STATE_MUTEX, no hook run under STATE_MUTEX) is checked in
+// debug builds, which the sanitizer builds are: the whole suite runs under the check there.
+TEST(LockOrder, SendingOrRunningAHookUnderTheStateLockEndsTheProcessInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds do not check the lock order";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            StateLock lock;
+            send_message("HotkeyTriggerRequest", [] { return ordered_json::object(); });
+        },
+        "Lock order broken: STATE_MUTEX is held while taking SEND_MUTEX");
+    EXPECT_DEATH(
+        {
+            StateLock lock;
+            hook_of(refresh_ui)();
+        },
+        "Lock order broken: STATE_MUTEX is held while taking a hook");
+    // Released, the same calls go on: a send on no connection is refused with its line.
+    { StateLock lock; }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(send_message("HotkeyTriggerRequest", [] { return ordered_json::object(); }));
+    hook_of(refresh_ui)();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot send HotkeyTriggerRequest"), std::string::npos);
+#endif
 }

@@ -16,11 +16,6 @@ using namespace ws_server;
 
 namespace {
 
-template <typename T> T locked(const T& value) {
-    std::lock_guard lock(STATE_MUTEX);
-    return value;
-}
-
 void write_config(const QString& url) {
     QFile file(QString::fromUtf8(CONFIG_FILE));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);

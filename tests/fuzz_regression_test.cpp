@@ -10,11 +10,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-template <typename T> T locked(const T& value) {
-    std::lock_guard lock(STATE_MUTEX);
-    return value;
-}
-
 size_t count_lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }

@@ -27,11 +27,6 @@ void write_config_text(const std::string& text) {
     file.write(QByteArray::fromStdString(text));
 }
 
-template <typename T> T locked(const T& value) {
-    std::lock_guard lock(STATE_MUTEX);
-    return value;
-}
-
 } // namespace
 
 using Settings = ClientFixture;

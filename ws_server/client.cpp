@@ -181,16 +181,11 @@ AnimationEvent read_animation_event(const json& data) {
 
 // The hook installed now, copied under the lock so that it may be replaced at any time; it is
 // called with no lock held.
-template <typename Hook> Hook hook_of(const Hook& hook) {
-    std::lock_guard lock(STATE_MUTEX);
-    return hook;
-}
-
 // Reactions, one per message kind; each receives the message's `data`.
 void on_token_response(const json& data) {
     std::string token = text(data, "authenticationToken");
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         AUTH_TOKEN = std::move(token);
     }
     // The token is stored before we authenticate with it.
@@ -217,7 +212,7 @@ void on_authentication_response(const json& data) {
 }
 
 void set_refresh_needed() {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     ui_refresh_needed = true;
 }
 
@@ -260,12 +255,12 @@ void on_expression_state_response(const json& data) {
     hook_of(update_expression_states)(expressions);
     bool refresh;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         refresh = ui_refresh_needed;
     }
     if (refresh) {
         hook_of(refresh_ui)();
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         ui_refresh_needed = false;
     }
 }
@@ -434,7 +429,7 @@ void on_open(QWebSocket*) {
     log_info("WebSocket connection opened");
     bool have_token;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         have_token = AUTH_TOKEN && !AUTH_TOKEN->empty();
     }
     if (have_token) {
@@ -508,7 +503,7 @@ void on_message(QWebSocket*, std::string_view message) {
 bool model_init() {
     std::string model_id;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         model_id = MODEL_ID;
     }
     return request_current_model() &&
@@ -524,7 +519,7 @@ bool event_subscribe_init() {
 bool request_hotkeys_list() {
     std::vector<std::string> ids;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         for (const auto& model : MODEL_LIST_VAR) {
             ids.push_back(model.modelID);
         }
@@ -540,7 +535,7 @@ bool request_hotkeys_list() {
 void trigger_hotkey_by_name(std::string_view hotkey_name) {
     std::optional<std::string> id;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         for (const auto& entry : HOTKEYS_VAR) {
             for (const auto& hotkey : entry.availableHotkeys) {
                 if (hotkey.name == hotkey_name) {
@@ -569,6 +564,7 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
         log_error("Cannot send " + std::string(message_type) + ": the connection is not open");
         return false;
     };
+    check_state_unlocked("SEND_MUTEX");
     std::unique_lock lock(SEND_MUTEX);
     if (!ws || !WS_OPEN) {
         return not_open();
@@ -754,7 +750,7 @@ void start_client() {
     if (usable) {
         std::string endpoint;
         {
-            std::lock_guard lock(STATE_MUTEX);
+            StateLock lock;
             endpoint = VTS_URL;
         }
         usable = check_endpoint(endpoint);

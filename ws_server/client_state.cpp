@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QSaveFile>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,27 @@ namespace ws_server {
 bool LOGGING_ENABLED = false;
 
 std::mutex STATE_MUTEX;
+
+namespace {
+thread_local int STATE_LOCKS_HELD = 0; // by this thread, through StateLock
+} // namespace
+
+StateLock::StateLock() : lock_(STATE_MUTEX) {
+    ++STATE_LOCKS_HELD;
+}
+
+StateLock::~StateLock() {
+    --STATE_LOCKS_HELD;
+}
+
+void check_state_unlocked([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+    if (STATE_LOCKS_HELD > 0) {
+        std::fprintf(stderr, "Lock order broken: STATE_MUTEX is held while taking %s\n", what);
+        std::abort();
+    }
+#endif
+}
 std::string VTS_URL = DEFAULT_VTS_URL;
 std::optional<std::string> AUTH_TOKEN;
 std::string MODEL_NAME;
@@ -34,7 +57,7 @@ void default_expression_hook(const std::vector<ExpressionRecord>& expressions) {
             pairs.push_back({name, expression.active});
         }
     }
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     EXPRESSION_STATE = std::move(pairs);
 }
 
@@ -49,7 +72,7 @@ std::function<void(const AnimationEvent&)> update_animation_states = default_ani
 std::function<void()> refresh_ui = [] {};
 
 void clear_learned_state() {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     MODEL_NAME.clear();
     MODEL_ID.clear();
     MODEL_LIST_VAR.clear();
@@ -61,7 +84,7 @@ void clear_learned_state() {
 
 void init_client() {
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         VTS_URL = DEFAULT_VTS_URL;
         AUTH_TOKEN.reset();
     }
@@ -73,23 +96,23 @@ void init_client() {
 }
 
 void save_model_list(std::vector<ModelRecord> model_list) {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     MODEL_LIST_VAR = std::move(model_list);
 }
 
 void append_hotkeys(HotkeyCatalogueEntry entry) {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     HOTKEYS_VAR.push_back(std::move(entry));
 }
 
 void update_model_info(std::string model_name, std::string model_id) {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     MODEL_NAME = std::move(model_name);
     MODEL_ID = std::move(model_id);
 }
 
 void set_animation_state(const AnimationEvent* event) {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     ANIMATION_STATE.clear();
     if (event) {
         ANIMATION_STATE.push_back({event->animationName, event->animationEventType, event->animationLength,
@@ -127,7 +150,7 @@ bool load_config() {
         return false;
     }
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         // A token that is not text (null included) counts as none: a new one is asked for.
         const auto token = config.find("authenticationToken");
         if (token != config.end() && token->is_string()) {
@@ -151,7 +174,7 @@ std::string config_text() {
     nlohmann::json token;
     std::string url;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         if (AUTH_TOKEN) {
             token = *AUTH_TOKEN;
         }

@@ -26,6 +26,7 @@ extern bool LOGGING_ENABLED;
 
 // Lock order: SEND_MUTEX (the send path's, client.cpp) before STATE_MUTEX. A request's builder
 // runs under SEND_MUTEX and may take STATE_MUTEX, so STATE_MUTEX is never held while sending.
+// Take it through StateLock, which lets debug builds check that order.
 extern std::mutex STATE_MUTEX;
 extern std::string VTS_URL;
 extern std::optional<std::string> AUTH_TOKEN;
@@ -36,6 +37,31 @@ extern std::vector<HotkeyCatalogueEntry> HOTKEYS_VAR; // arrival order; entries 
 extern std::vector<ExpressionStatePair> EXPRESSION_STATE;
 extern std::vector<AnimationStateRecord> ANIMATION_STATE; // at most one record
 extern bool ui_refresh_needed;
+
+// Holds STATE_MUTEX for its lifetime. In debug builds it also notes that this thread holds it, so
+// that check_state_unlocked can tell: send_message calls it before it takes SEND_MUTEX, and
+// hook_of before a hook is run.
+class StateLock {
+  public:
+    StateLock();
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+// Debug builds: ends the process with one line naming `what` when this thread holds STATE_MUTEX
+// through a StateLock. Release builds: nothing.
+void check_state_unlocked(const char* what);
+
+// A copy of a hook, taken under STATE_MUTEX, to be called once it is released.
+template <typename Hook> Hook hook_of(const Hook& hook) {
+    check_state_unlocked("a hook");
+    StateLock lock;
+    return hook;
+}
 
 // Hooks, called on the network thread with no lock held; each returns before the dispatcher
 // goes on with the same message. A front end replaces them before the client starts; one that

@@ -28,7 +28,7 @@ ordered_json envelope(const char* request_id, std::string_view message_type, ord
 }
 
 ordered_json token_or_null() {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     return AUTH_TOKEN ? ordered_json(*AUTH_TOKEN) : ordered_json(nullptr);
 }
 

@@ -36,18 +36,13 @@ enum class Access { none, asking, refused, granted };
 std::atomic<Access> access{Access::none};
 
 std::string current_url() {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     return VTS_URL;
 }
 
 void tell(SyncState state, int seconds = 0, std::string reason = {}) {
     SyncStatus status{state, current_url(), seconds, std::move(reason)};
-    std::function<void(const SyncStatus&)> hook;
-    {
-        std::lock_guard lock(STATE_MUTEX);
-        hook = sync_status_changed;
-    }
-    hook(status);
+    hook_of(sync_status_changed)(status);
 }
 
 std::string value_text(const ordered_json& value) {
@@ -73,7 +68,7 @@ int retry_delay(int failures) {
 }
 
 void set_refresh_needed() {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     ui_refresh_needed = true;
 }
 
@@ -119,7 +114,7 @@ void read_settings(std::string_view config_text) {
         return it != config.end() && it->is_boolean() && it->get<bool>();
     };
     KEEP_IN_SYNC = on("keep_in_sync");
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     LOGGING_SETTING = on("logging");
     KEPT_MEMBERS.clear();
     for (const auto& [name, value] : config.items()) {
@@ -134,7 +129,7 @@ void read_settings(std::string_view config_text) {
 }
 
 std::string kept_config_lines() {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     if (!KEEP_IN_SYNC && !LOGGING_SETTING) {
         return {};
     }
@@ -221,7 +216,7 @@ bool request_current_model_hotkeys() {
 }
 
 void keep_hotkeys(HotkeyCatalogueEntry entry) {
-    std::lock_guard lock(STATE_MUTEX);
+    StateLock lock;
     for (auto& kept : HOTKEYS_VAR) {
         if (kept.modelID == entry.modelID) {
             kept = std::move(entry);
@@ -253,24 +248,19 @@ bool sync_on_model_loaded(const nlohmann::json& data) {
     const std::string id = text_member(data, "modelID");
     if (!loaded->get<bool>()) {
         {
-            std::lock_guard lock(STATE_MUTEX);
+            StateLock lock;
             if (id != MODEL_ID) {
                 return true;
             }
             MODEL_NAME.clear();
             MODEL_ID.clear();
         }
-        std::function<void()> refresh;
-        {
-            std::lock_guard lock(STATE_MUTEX);
-            refresh = refresh_ui;
-        }
-        refresh();
+        hook_of(refresh_ui)();
         return true;
     }
     bool known = false;
     {
-        std::lock_guard lock(STATE_MUTEX);
+        StateLock lock;
         for (const auto& model : MODEL_LIST_VAR) {
             known = known || model.modelID == id;
         }

@@ -95,8 +95,7 @@ TEST(Control, AnswersEveryCommandWithOkOrOneErrorLine) {
     EXPECT_EQ(sim.command("\n  \n\nunload"), "ok");
     // None of the refusals changed the scene.
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     EXPECT_EQ(client.request("AvailableModelsRequest")["data"]["numberOfModels"], 2);
     EXPECT_EQ(hotkey_ids(client, MODEL_B),
               (std::vector<std::string>{"hk-frown", "hk-beta-only", "hk-to-alpha"}));
@@ -107,8 +106,7 @@ TEST(Control, AddModelMakesAModelAvailable) {
     Simulator sim;
     ASSERT_TRUE(sim.start({"--load-time", "0", "--load-cooldown", "0", "--no-hotkey-limits"}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(sim.command("add-model " + gamma_model()), "ok");
 
     const Json models = client.request("AvailableModelsRequest")["data"];
@@ -196,8 +194,7 @@ TEST(Control, LoadAndUnloadAsTheUserDoes) {
     Simulator sim;
     ASSERT_TRUE(sim.start({"--load-cooldown", "30", "--load-time", "1"}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
 
     ASSERT_EQ(sim.command(std::string("load ") + MODEL_B), "ok");
@@ -224,8 +221,7 @@ TEST(Control, TriggerIsTheUserPressingTheHotkeysKeys) {
     Simulator sim;
     ASSERT_TRUE(sim.start({"--hotkey-cooldown", "60", "--load-time", "0"}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     // A plugin that ignores the API's triggers still hears the user's.
     ASSERT_EQ(error_of(client.subscribe("HotkeyTriggeredEvent", {{"ignoreHotkeysTriggeredByAPI", true}})),
               "EventSubscriptionResponse");
@@ -388,8 +384,7 @@ TEST(Control, TheEndOfInputIsNoCommand) {
     quiet.withoutInput();
     ASSERT_TRUE(quiet.start());
     Client watcher;
-    ASSERT_TRUE(watcher.open(quiet.port()));
-    ASSERT_FALSE(watcher.authenticate().empty());
+    ASSERT_TRUE(watcher.openAuthenticated(quiet.port()));
     ASSERT_EQ(error_of(watcher.subscribe("TestEvent")), "EventSubscriptionResponse");
     ASSERT_TRUE(wait_for([&] { return watcher.ofType("TestEvent").size() >= 2; }));
     EXPECT_EQ(quiet.process().state(), QProcess::Running);

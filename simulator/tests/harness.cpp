@@ -218,6 +218,14 @@ std::string Client::authenticate() {
     return reply.is_object() && reply["data"].value("authenticated", false) ? value : "";
 }
 
+::testing::AssertionResult Client::openAuthenticated(quint16 port) {
+    if (auto opened = open(port); !opened)
+        return opened;
+    if (authenticate().empty())
+        return ::testing::AssertionFailure() << "the session did not authenticate";
+    return ::testing::AssertionSuccess();
+}
+
 Json Client::subscribe(std::string_view event, const Json& config) {
     return request("EventSubscriptionRequest",
                    {{"eventName", event}, {"subscribe", true}, {"config", config}});

@@ -77,6 +77,8 @@ class Client {
     ~Client();
 
     ::testing::AssertionResult open(quint16 port);
+    // Opens a session to the simulator and authenticates it, as most tests begin.
+    ::testing::AssertionResult openAuthenticated(quint16 port);
 
     // Sends a request with a fresh requestID and returns the reply to it (null when none came).
     Json request(std::string_view type, const Json& data = Json::object());

@@ -75,8 +75,7 @@ TEST(Host, RequestsItDoesNotSimulateAreUnknown) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     for (const char* type : {"MoveModelRequest", "ItemListRequest", "ColorTintRequest", "ArtMeshListRequest",
                              "InjectParameterDataRequest", "PermissionRequest"})
         EXPECT_EQ(error_of(client.request(type)), "APIError 7") << type;

@@ -435,8 +435,7 @@ TEST(Animations, ALoadedModelStartsItsIdleAnimationAndAnUnloadedOneStopsSilently
     Simulator sim;
     ASSERT_TRUE(sim.start({"--load-cooldown", "0"}, short_idle_scene()));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
     ASSERT_EQ(error_of(client.subscribe("TestEvent")), "EventSubscriptionResponse");
 

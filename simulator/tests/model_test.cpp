@@ -25,8 +25,7 @@ TEST(Models, ListsModelsAndTheCurrentModel) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
 
     const Json models = client.request("AvailableModelsRequest");
     ASSERT_EQ(error_of(models), "AvailableModelsResponse");
@@ -69,8 +68,7 @@ TEST(Models, ListsHotkeysOfTheCurrentOrAGivenModel) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
 
     struct Case {
         const char* what;
@@ -129,8 +127,7 @@ TEST(Models, HotkeysCarryTheDocumentedDescriptions) {
     Simulator sim;
     ASSERT_TRUE(sim.start({}, scene));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
 
     std::map<std::string, std::string> descriptions;
     for (const char* model : {MODEL_A, MODEL_B}) {
@@ -159,8 +156,7 @@ TEST(Models, RefusesBadLoadRequests) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     for (const auto& [data, expected] : cases)
         EXPECT_EQ(error_of(client.request("ModelLoadRequest", data)), expected) << data.dump();
     // None of them counted as a load, so nothing is cooling down.
@@ -200,8 +196,7 @@ TEST(Models, LoadWorksAgainOnceTheCooldownIsOver) {
     Simulator sim;
     ASSERT_TRUE(sim.start({"--load-cooldown", "0.3", "--load-time", "0"}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(error_of(client.request("ModelLoadRequest", {{"modelID", MODEL_B}})), "ModelLoadResponse");
     // The host's cooldown began before this timer did, so it is over once this one is.
     QElapsedTimer sinceLoad;
@@ -255,8 +250,7 @@ TEST(Models, ALoadTakesItsTimeAndNoModelIsLoadedMeanwhile) {
     Simulator sim;
     ASSERT_TRUE(sim.start({"--load-cooldown", "0", "--load-time", "2"}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
     const Json before = client.request("CurrentModelRequest")["data"];
 
@@ -312,8 +306,7 @@ TEST(Models, ALoadTakesHalfASecondByDefault) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(error_of(client.subscribe("ModelLoadedEvent")), "EventSubscriptionResponse");
     QElapsedTimer sinceRequest;
     sinceRequest.start();

@@ -144,8 +144,7 @@ TEST(Subscriptions, ModelMovedEventComesOnceRightAfterSubscribingWhileAModelIsLo
     Simulator sim;
     ASSERT_TRUE(sim.start({"--load-cooldown", "0"}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     const Json position = client.request("CurrentModelRequest")["data"]["modelPosition"];
 
     const size_t from = client.received();
@@ -183,8 +182,7 @@ TEST(Subscriptions, TestEventArrivesEverySecondWithItsMessage) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     ASSERT_EQ(error_of(client.subscribe("TestEvent", {{"testMessageForEvent", "héllo"}})),
               "EventSubscriptionResponse");
     ASSERT_TRUE(wait_for([&] { return client.ofType("TestEvent").size() >= 2; }, 5000));
@@ -431,8 +429,7 @@ TEST(SceneFiles, TheBuiltInSceneLooksLikeAStreamersSetup) {
     Simulator sim;
     ASSERT_TRUE(sim.startWithDefaultScene());
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
 
     const Json models = client.request("AvailableModelsRequest")["data"];
     ASSERT_GE(models["numberOfModels"].get<int>(), 3);

@@ -102,8 +102,7 @@ TEST(State, AModelTheSceneLacksLeavesTheScenesOwnLoaded) {
     file.close();
     ASSERT_TRUE(sim.start({"--state", sim.path("state.json")}));
     Client client;
-    ASSERT_TRUE(client.open(sim.port()));
-    ASSERT_FALSE(client.authenticate().empty());
+    ASSERT_TRUE(client.openAuthenticated(sim.port()));
     EXPECT_EQ(client.request("CurrentModelRequest")["data"]["modelID"], MODEL_A);
     EXPECT_EQ(read_json(sim.path("state.json"))["loadedModel"], MODEL_A);
 }

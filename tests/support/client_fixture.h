@@ -14,6 +14,12 @@
 
 namespace test_support {
 
+// A copy of a value of the client state, read under its lock.
+template <typename T> T locked(const T& value) {
+    ws_server::StateLock lock;
+    return value;
+}
+
 class ClientFixture : public testing::Test {
 protected:
     void SetUp() override {
