@@ -95,9 +95,18 @@ void write_line(const char* level, std::string_view message) {
 } // namespace
 
 std::string escaped_line(std::string_view message) {
-    std::string out;
-    out.reserve(message.size());
-    for (size_t i = 0; i < message.size();) {
+    // Most lines are printable ASCII through and through: they are copied whole.
+    size_t i = 0;
+    while (i < message.size() && static_cast<unsigned char>(message[i]) >= 0x20 &&
+           static_cast<unsigned char>(message[i]) < 0x7F) {
+        ++i;
+    }
+    std::string out(message.substr(0, i));
+    if (i == message.size()) {
+        return out;
+    }
+    out.reserve(message.size() + 16);
+    while (i < message.size()) {
         const auto byte = static_cast<unsigned char>(message[i]);
         if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
