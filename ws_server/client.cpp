@@ -683,10 +683,12 @@ bool connect_once(const std::string& endpoint) {
                       " bytes: the host sends text");
         });
         // After every turn of the loop: the library answers pings by itself, so what waits to
-        // be written can grow without a send of ours.
+        // be written can grow without a send of ours. What the system takes at once is written
+        // first, so that a host that reads is not dropped for a burst of pings.
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &socket,
                          [&socket] {
                              if (socket.state() == QAbstractSocket::ConnectedState) {
+                                 socket.flush();
                                  dropped_for_backlog(socket);
                              }
                          });
