@@ -314,8 +314,11 @@ TEST_F(Connection, AHostThatStopsReadingIsDroppedAboveTheBound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer = std::make_unique<RawPeer>();
+        // Enough batches to pass the bound many times over, and no more: a slow (sanitized) client
+        // must not be left with an endless queue of sends to refuse.
+        int batches = 0;
         const std::string err = run(peer->url(), [&] {
-            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024) {
+            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 && batches++ < 400) {
                 peer->stop_reading();
                 c.flood();
             }
