@@ -113,6 +113,22 @@ TEST_F(SyncPanel, ARefusalIsAskedAgainByAClickOnTheStatusLine) {
     testing::internal::GetCapturedStderr();
 }
 
+// A model added in the host and loaded there: the selector gains it and shows it, and the board
+// is its hotkeys, though they come with the model list's reply.
+TEST_F(SyncPanel, AModelAddedAndLoadedInTheHostShowsItsBoard) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    host->scene.models.push_back({"Gamma", "c3"});
+    host->scene.hotkeys["c3"] = {hotkey("Jump", "TriggerAnimation", "Jump.motion3.json")};
+    host->scene.current_model_id = "c3";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Gamma"}, {"modelID", "c3"}});
+    ASSERT_TRUE(wait_until([&] { return board_shows("Jump"); })) << "the new model's board never showed";
+    EXPECT_FALSE(board_shows("Smile"));
+    EXPECT_EQ(model_dropdown->count(), 3);
+    EXPECT_EQ(model_dropdown->currentText(), "Gamma");
+    EXPECT_EQ(model_name_label->text(), "Model: Gamma");
+}
+
 TEST_F(SyncPanel, AnUnreadableFileThatAsksToKeepInSyncSaysWhy) {
     QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
     file.open(QIODevice::WriteOnly);

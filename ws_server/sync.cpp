@@ -265,11 +265,13 @@ bool sync_on_model_loaded(const nlohmann::json& data) {
             known = known || model.modelID == id;
         }
     }
-    // A new model: the list again, whose reply asks for the hotkeys of every model.
+    // A new model: the list again (the selector gains it). Its hotkeys are asked for before the
+    // expression state, whose reply rebuilds the board, as for a known model: the hotkey lists
+    // that the list's reply asks for come after that rebuild.
     if (!known && !request_model_list()) {
         return true;
     }
-    if (request_current_model() && (!known || request_hotkeys(id)) && request_expression_state()) {
+    if (request_current_model() && request_hotkeys(id) && request_expression_state()) {
         set_refresh_needed();
     }
     return true;
