@@ -298,13 +298,16 @@ TEST_F(Connection, AHostThatStopsReadingIsDroppedAboveTheBound) {
     for (int i = 0; i < 1000; ++i) { // each the library answers with a pong of the same size
         pings += server_frame(0x89, QByteArray(125, 'p'));
     }
+    const std::string long_id(16 * 1024, 'h');
     const Case cases[] = {
         {"model-loaded events", [&] { peer->write(events); }, false},
         {"pings", [&] { peer->write(pings); }, false},
+        // Clicks of 16 KiB each, so that a few hundred pass the bound: far fewer sends than
+        // small clicks would need, which a sanitized build takes long to make.
         {"clicks",
-         [] {
-             for (int i = 0; i < 1000; ++i) {
-                 trigger_hotkey("a-hotkey-id");
+         [&] {
+             for (int i = 0; i < 100; ++i) {
+                 trigger_hotkey(long_id);
              }
          },
          true},
@@ -318,7 +321,7 @@ TEST_F(Connection, AHostThatStopsReadingIsDroppedAboveTheBound) {
         // must not be left with an endless queue of sends to refuse.
         int batches = 0;
         const std::string err = run(peer->url(), [&] {
-            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 && batches++ < 400) {
+            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 && batches++ < 200) {
                 peer->stop_reading();
                 c.flood();
             }
