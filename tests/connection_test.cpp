@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTest>
+#include <limits>
 #include <regex>
 
 using namespace test_support;
@@ -317,11 +318,14 @@ TEST_F(Connection, AHostThatStopsReadingIsDroppedAboveTheBound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer = std::make_unique<RawPeer>();
-        // Enough batches to pass the bound many times over, and no more: a slow (sanitized) client
-        // must not be left with an endless queue of sends to refuse.
+        // Clicks wait in the client's queue: enough batches of them to pass the bound many times
+        // over, and no more, so that a slow (sanitized) client is not left with an endless queue
+        // of sends to refuse. The host's floods wait on the host's side until the client reads.
         int batches = 0;
+        const int max_batches = c.clicks ? 200 : std::numeric_limits<int>::max();
         const std::string err = run(peer->url(), [&] {
-            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 && batches++ < 200) {
+            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 &&
+                batches++ < max_batches) {
                 peer->stop_reading();
                 c.flood();
             }

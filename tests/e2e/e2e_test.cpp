@@ -1,6 +1,7 @@
 // The real program against the simulated host, used as a user uses it: through the window
 // manager and the pointer. Judged by the host's record of every frame, the configuration file,
 // the window list, the process's exit and its standard error.
+#include "display_test.h"
 #include "harness.h"
 
 #include <QDir>
@@ -55,20 +56,6 @@ std::optional<RecordLine> find_frame(const std::vector<RecordLine>& lines, const
 std::string text_of(const Json& object, const char* name) {
     const auto it = object.find(name);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<int> wait_for_panel_session(const Simulator& simulator, size_t index) {
-    std::optional<int> session;
-    wait_until(
-        [&] {
-            const auto sessions = panel_sessions(simulator.record());
-            if (sessions.size() > index) {
-                session = sessions[index];
-            }
-            return session.has_value();
-        },
-        exchange_timeout);
-    return session;
 }
 
 // Whether an ExpressionStateResponse shows the expression in `file` on, and names `hotkey` as one
@@ -128,30 +115,8 @@ void expect_silent_end(const Simulator& simulator, int session, qint64 close_req
     }
 }
 
-class E2E : public testing::Test {
+class E2E : public DisplayTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(base_.isValid());
-        runtime_ = subdir(QStringLiteral("runtime"));
-        QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        window_manager_ = std::make_unique<WindowManager>(base());
-        ASSERT_TRUE(window_manager_->ready())
-            << "openbox did not come up in the display: " << window_manager_->state().toStdString();
-    }
-
-    void TearDown() override {
-        if (HasFailure()) {
-            base_.setAutoRemove(false);
-            std::cerr << "The test's files (record, standard error) are kept in "
-                      << base_.path().toStdString() << "\n";
-        }
-    }
-
-    QString base() const { return base_.path(); }
-    QString subdir(const QString& name) const {
-        QDir(base_.path()).mkpath(name);
-        return QDir(base_.path()).filePath(name);
-    }
     static QString config_path(const QString& dir) {
         return QDir(dir).filePath(QStringLiteral("plugin_config.json"));
     }
@@ -170,7 +135,7 @@ class E2E : public testing::Test {
                           size_t session_index, const std::vector<std::regex>& stderr_lines = {}) {
         panel.start();
         ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
-        const auto session = wait_for_panel_session(simulator, session_index);
+        const auto session = wait_for_panel_session(simulator, session_index, exchange_timeout);
         ASSERT_TRUE(session.has_value()) << "the panel never spoke to the host";
         ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout))
             << "the opening exchange did not finish";
@@ -205,12 +170,6 @@ class E2E : public testing::Test {
         expect_quiet_stderr(panel, stderr_lines);
         expect_silent_end(simulator, *session, requested);
     }
-
-    QString runtime_;
-
-  private:
-    QTemporaryDir base_;
-    std::unique_ptr<WindowManager> window_manager_;
 };
 
 TEST_F(E2E, FirstRun) {
@@ -233,7 +192,7 @@ TEST_F(E2E, SecondRun) {
     Panel panel(work, runtime_);
     panel.start();
     ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
-    const auto session = wait_for_panel_session(simulator, 1);
+    const auto session = wait_for_panel_session(simulator, 1, exchange_timeout);
     ASSERT_TRUE(session.has_value()) << "the second run never spoke to the host";
     ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout))
         << "the opening exchange did not finish";
@@ -271,7 +230,7 @@ TEST_F(E2E, DeniedToken) {
         << panel.stderr_text().toStdString();
 
     // The host refused the token request, and the panel had no token to authenticate with.
-    const auto session = wait_for_panel_session(simulator, 0);
+    const auto session = wait_for_panel_session(simulator, 0, exchange_timeout);
     ASSERT_TRUE(session.has_value());
     const auto lines = session_lines(simulator.record(), *session);
     ASSERT_TRUE(find_frame(lines, "in", "AuthenticationTokenRequest").has_value());
@@ -347,7 +306,7 @@ TEST_F(E2E, ClickTriggersHotkey) {
     Panel panel(work, runtime_);
     panel.start();
     ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
-    const auto session = wait_for_panel_session(simulator, 0);
+    const auto session = wait_for_panel_session(simulator, 0, exchange_timeout);
     ASSERT_TRUE(session.has_value());
     // The board is built when the first expression-state answer reaches the panel.
     ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout))
@@ -477,7 +436,7 @@ TEST_F(E2E, ModelPicksInARow) {
     panel.start();
     const auto window = panel.wait_for_window(window_timeout);
     ASSERT_TRUE(window.has_value()) << "no window titled Quorvex appeared";
-    const auto session = wait_for_panel_session(simulator, 0);
+    const auto session = wait_for_panel_session(simulator, 0, exchange_timeout);
     ASSERT_TRUE(session.has_value());
     ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout));
 

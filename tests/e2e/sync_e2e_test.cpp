@@ -5,6 +5,7 @@
 // and the selector (drawn dimmed while disabled), the board and the model label. The texts
 // themselves are not read from the pixels. And one run with the setting off, frame for frame
 // against the program from before the setting existed.
+#include "display_test.h"
 #include "harness.h"
 
 #include <QDir>
@@ -227,49 +228,23 @@ quint16 free_port() {
     return probe.serverPort();
 }
 
-class SyncE2E : public testing::Test {
+class SyncE2E : public DisplayTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(base_.isValid());
-        runtime_ = subdir(QStringLiteral("runtime"));
-        QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        window_manager_ = std::make_unique<WindowManager>(base_.path());
-        ASSERT_TRUE(window_manager_->ready()) << window_manager_->state().toStdString();
+        DisplayTest::SetUp();
         work_ = subdir(QStringLiteral("work"));
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            base_.setAutoRemove(false);
-            std::cerr << "The test's files are kept in " << base_.path().toStdString() << "\n";
-        }
-    }
-    QString subdir(const QString& name) const {
-        QDir(base_.path()).mkpath(name);
-        return QDir(base_.path()).filePath(name);
     }
 
     // The n-th panel session of the simulator, once its opening exchange is over.
     std::optional<int> settled_session(const Simulator& simulator, size_t index) {
-        std::optional<int> session;
-        wait_until(
-            [&] {
-                const auto sessions = panel_sessions(simulator.record());
-                if (sessions.size() > index) {
-                    session = sessions[index];
-                }
-                return session.has_value();
-            },
-            exchange_timeout);
+        const auto session = wait_for_panel_session(simulator, index, exchange_timeout);
         if (session && !wait_for_settled_session(simulator, *session, exchange_timeout)) {
             return std::nullopt;
         }
         return session;
     }
 
-    QString runtime_;
     QString work_;
-    QTemporaryDir base_;
-    std::unique_ptr<WindowManager> window_manager_;
 };
 
 } // namespace
@@ -281,7 +256,7 @@ TEST_F(SyncE2E, StartedBeforeTheHostThenTheHostRestartsWithItsState) {
     Panel panel(work_, runtime_);
     panel.start();
     ASSERT_TRUE(panel.wait_for_window(window_timeout));
-    const QString state = QDir(base_.path()).filePath(QStringLiteral("state.json"));
+    const QString state = QDir(base()).filePath(QStringLiteral("state.json"));
 
     // No host yet: not reachable, no board, the selector disabled.
     ASSERT_TRUE(wait_for_window_state(panel, away("danger", {}), "the host not reachable, with no board"));
@@ -437,9 +412,9 @@ TEST_F(SyncE2E, FollowsHotkeyEditsNewModelsAndUnloads) {
         exchange_timeout))
         << "the label after the unload is not the label of no model";
     if (HasFailure()) {
-        save_ppm(*no_model, QDir(base_.path()).filePath(QStringLiteral("no-model.ppm")));
+        save_ppm(*no_model, QDir(base()).filePath(QStringLiteral("no-model.ppm")));
         if (const auto image = panel.capture()) {
-            save_ppm(*image, QDir(base_.path()).filePath(QStringLiteral("unloaded.ppm")));
+            save_ppm(*image, QDir(base()).filePath(QStringLiteral("unloaded.ppm")));
         }
     }
     EXPECT_TRUE(panel.running());

@@ -57,8 +57,6 @@ void RawPeer::stop_reading() {
     reading = false;
     if (client) {
         client->setReadBufferSize(1); // Qt stops taking bytes from the system once it holds one
-        // and the system takes little more, so that what the client sends soon waits on its side.
-        client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     }
 }
 
