@@ -35,7 +35,8 @@ std::atomic<int> frames_seen{0};
 // A host on its own thread that counts the text frames it receives.
 struct CountingHost {
     test_support::ThreadedServer server{[](QWebSocket* client) {
-        QObject::connect(client, &QWebSocket::textMessageReceived, client, [](const QString&) { ++frames_seen; });
+        QObject::connect(client, &QWebSocket::textMessageReceived, client,
+                         [](const QString&) { ++frames_seen; });
     }};
     QString url() const { return server.url(); }
 };
@@ -51,8 +52,8 @@ CountingHost* host = nullptr;
 void set_catalogue(int n, int types = 8) {
     std::vector<ws_server::HotkeyRecord> list;
     for (int i = 0; i < n; ++i) {
-        list.push_back({"Hotkey " + std::to_string(i), "Type " + std::to_string(i % types), "file" + std::to_string(i),
-                        "id" + std::to_string(i)});
+        list.push_back({"Hotkey " + std::to_string(i), "Type " + std::to_string(i % types),
+                        "file" + std::to_string(i), "id" + std::to_string(i)});
     }
     std::lock_guard lock(ws_server::STATE_MUTEX);
     ws_server::HOTKEYS_VAR = {{"model", std::move(list)}};
@@ -119,8 +120,9 @@ void BM_BareSend(benchmark::State& state) {
     while (socket.state() != QAbstractSocket::ConnectedState) {
         QCoreApplication::processEvents();
     }
-    const QString text = QStringLiteral(R"({"apiName": "VTubeStudioPublicAPI", "apiVersion": "1.0", "requestID": )"
-                                        R"("TriggerHotkey", "messageType": "HotkeyTriggerRequest", "data": {"hotkeyID": "id1"}})");
+    const QString text = QStringLiteral(
+        R"({"apiName": "VTubeStudioPublicAPI", "apiVersion": "1.0", "requestID": )"
+        R"("TriggerHotkey", "messageType": "HotkeyTriggerRequest", "data": {"hotkeyID": "id1"}})");
     for (auto _ : state) {
         const int before = frames_seen.load();
         socket.sendTextMessage(text);
@@ -136,7 +138,7 @@ BENCHMARK(BM_BareSend)->Unit(benchmark::kMicrosecond);
 
 // Keeps each run's time per iteration, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
     {
         QFile config(QStringLiteral("plugin_config.json"));
         config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "%1"})").arg(host->url()).toUtf8());
+        config.write(
+            QStringLiteral(R"({"authenticationToken": "t", "api_url": "%1"})").arg(host->url()).toUtf8());
     }
     control_panel::start_panel();
     while (ws_server::client_phase() != ws_server::ClientPhase::open) {

@@ -74,7 +74,8 @@ QWidget* bare_window(bool plain) {
 
 // A child process: build one of the two windows, then report.
 int child(const char* mode) {
-    QApplication app(*new int(1), new char* [1] { const_cast<char*>("startup_bench") });
+    QApplication app(
+        *new int(1), new char* [1] { const_cast<char*>("startup_bench") });
     const bool panel = std::strstr(mode, "panel") != nullptr;
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -165,8 +166,9 @@ void BM_HookHandOff(benchmark::State& state) {
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     }
     // One iteration is a batch; the counter gives the time of one hand-off.
-    state.counters["per_handoff"] = benchmark::Counter(static_cast<double>(state.iterations()) * batch,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_handoff"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * batch,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HookHandOff)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
     std::printf("\nstart-up to the first paint, median of %d runs: panel %.1f ms, bare window %.1f ms: %.2f x"
                 " (target 1.3)\n",
                 runs, median(panel_ms), median(bare_ms), median(panel_ms) / median(bare_ms));
-    std::printf("  plainer window %.1f ms: the panel takes %.2f x, the bare window %.2f x\n", median(plain_ms),
-                median(panel_ms) / median(plain_ms), median(bare_ms) / median(plain_ms));
+    std::printf("  plainer window %.1f ms: the panel takes %.2f x, the bare window %.2f x\n",
+                median(plain_ms), median(panel_ms) / median(plain_ms), median(bare_ms) / median(plain_ms));
     const long plain_kib = sample(argv[0], "plain-memory").second.toLong();
     if (panel_kib < 0 || bare_kib < 0 || plain_kib < 0) {
         std::printf("resident memory: not measured (it is read from /proc, which this system lacks)\n");

@@ -25,7 +25,7 @@ size_t count_lines(const std::string& text, const std::string& needle) {
 } // namespace
 
 class Client : public ClientFixture {
-protected:
+  protected:
     void SetUp() override {
         ClientFixture::SetUp();
         host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
@@ -63,15 +63,19 @@ TEST_F(Client, FirstRunRoadSendsTheExactFramesInOrder) {
     const std::string icon = plugin_icon_base64();
     const std::vector<std::string> expected = {
         expected_request("AuthenticationTokenRequest",
-                         R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "pluginIcon": ")" + icon + "\"}"),
-        expected_request("AuthenticationRequest",
-                         R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "authenticationToken": "granted-token"})"),
-        expected_request("EventSubscriptionRequest",
-                         R"({"eventName": "HotkeyTriggeredEvent", "subscribe": true, "config": {"ignoreHotkeysTriggeredByAPI": false}})",
-                         nullptr),
-        expected_request("EventSubscriptionRequest",
-                         R"({"eventName": "ModelAnimationEvent", "subscribe": true, "config": {"ignoreLive2DItems": true, "ignoreIdleAnimations": false}})",
-                         nullptr),
+                         R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "pluginIcon": ")" +
+                             icon + "\"}"),
+        expected_request(
+            "AuthenticationRequest",
+            R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "authenticationToken": "granted-token"})"),
+        expected_request(
+            "EventSubscriptionRequest",
+            R"({"eventName": "HotkeyTriggeredEvent", "subscribe": true, "config": {"ignoreHotkeysTriggeredByAPI": false}})",
+            nullptr),
+        expected_request(
+            "EventSubscriptionRequest",
+            R"({"eventName": "ModelAnimationEvent", "subscribe": true, "config": {"ignoreLive2DItems": true, "ignoreIdleAnimations": false}})",
+            nullptr),
         expected_request("EventSubscriptionRequest",
                          R"({"eventName": "ModelLoadedEvent", "subscribe": true, "config": {}})", nullptr),
         expected_request("AvailableModelsRequest", "{}"),
@@ -84,8 +88,9 @@ TEST_F(Client, FirstRunRoadSendsTheExactFramesInOrder) {
     EXPECT_EQ(host->frames, expected);
 
     // The token is stored, and the refresh ran once, after the first expression state.
-    EXPECT_EQ(read_config().toStdString(), "{\n    \"authenticationToken\": \"granted-token\",\n    \"api_url\": \"" +
-                                               host->url().toStdString() + "\"\n}");
+    EXPECT_EQ(read_config().toStdString(),
+              "{\n    \"authenticationToken\": \"granted-token\",\n    \"api_url\": \"" +
+                  host->url().toStdString() + "\"\n}");
     EXPECT_EQ(locked(refresh_names), std::vector<std::string>{"Alpha"});
     EXPECT_EQ(locked(MODEL_ID), "a1");
     EXPECT_EQ(locked(MODEL_LIST_VAR).size(), 2u);
@@ -107,18 +112,24 @@ TEST_P(FirstRun, AskForATokenWhenTheFileHasNoUsableOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, FirstRun,
-                         testing::Values(R"({"api_url": "URL"})", R"({"api_url": "URL", "authenticationToken": null})",
+                         testing::Values(R"({"api_url": "URL"})",
+                                         R"({"api_url": "URL", "authenticationToken": null})",
                                          R"({"api_url": "URL", "authenticationToken": ""})"));
 
 TEST_F(Client, AStoredTokenAuthenticatesAndLeavesTheFileAlone) {
-    const QByteArray original = "{\"api_url\":\"" + host->url().toUtf8() + "\",\"authenticationToken\":\"stored\",\"x\":1}";
+    const QByteArray original =
+        "{\"api_url\":\"" + host->url().toUtf8() + "\",\"authenticationToken\":\"stored\",\"x\":1}";
     QFile file(QString::fromUtf8(CONFIG_FILE));
     file.open(QIODevice::WriteOnly);
     file.write(original);
     file.close();
     run_in_background();
     ASSERT_TRUE(wait_until([&] { return road_done(); }));
-    EXPECT_EQ(host->frames[0], expected_request("AuthenticationRequest", R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "authenticationToken": "stored"})"));
+    EXPECT_EQ(
+        host->frames[0],
+        expected_request(
+            "AuthenticationRequest",
+            R"({"pluginName": "Quorvex", "pluginDeveloper": "Tamberlow", "authenticationToken": "stored"})"));
     EXPECT_EQ(host->count("AuthenticationTokenRequest"), 0u);
     EXPECT_EQ(read_config(), original);
 }
@@ -138,10 +149,11 @@ TEST_F(Client, ARefusedTokenIsReplacedByANewOne) {
     EXPECT_EQ(err, "Authentication failed: Token invalid.\n");
     const auto types = host->types();
     EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 4),
-              (std::vector<std::string>{"AuthenticationRequest", "AuthenticationTokenRequest", "AuthenticationRequest",
-                                        "EventSubscriptionRequest"}));
-    EXPECT_EQ(read_config().toStdString(), "{\n    \"authenticationToken\": \"new-token\",\n    \"api_url\": \"" +
-                                               host->url().toStdString() + "\"\n}");
+              (std::vector<std::string>{"AuthenticationRequest", "AuthenticationTokenRequest",
+                                        "AuthenticationRequest", "EventSubscriptionRequest"}));
+    EXPECT_EQ(read_config().toStdString(),
+              "{\n    \"authenticationToken\": \"new-token\",\n    \"api_url\": \"" +
+                  host->url().toStdString() + "\"\n}");
 }
 
 TEST_F(Client, AModelSwitchRefreshesWithTheNewModel) {
@@ -156,10 +168,11 @@ TEST_F(Client, AModelSwitchRefreshesWithTheNewModel) {
 
     const std::vector<std::string> sent(host->frames.begin() + static_cast<long>(before), host->frames.end());
     // The hotkey request still carries the model ID known before the switch.
-    EXPECT_EQ(sent, (std::vector<std::string>{expected_request("CurrentModelRequest", "{}"),
-                                              expected_request("HotkeysInCurrentModelRequest", R"({"modelID": "a1"})"),
-                                              expected_request("ExpressionStateRequest",
-                                                               R"({"details": true, "expressionFile": ""})")}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  expected_request("CurrentModelRequest", "{}"),
+                  expected_request("HotkeysInCurrentModelRequest", R"({"modelID": "a1"})"),
+                  expected_request("ExpressionStateRequest", R"({"details": true, "expressionFile": ""})")}));
     EXPECT_EQ(locked(refresh_names).back(), "Beta");
     EXPECT_EQ(locked(MODEL_ID), "b2");
     EXPECT_FALSE(locked(ui_refresh_needed));
@@ -172,12 +185,8 @@ TEST_F(Client, TheRefreshWaitsForTheNextExpressionState) {
         size_t refreshes;
     };
     const Case cases[] = {
-        {{"E"}, 0},
-        {{"H", "H", "M", "E"}, 1},
-        {{"H", "E", "E"}, 1},
-        {{"L1", "E", "E"}, 1},
-        {{"L0", "E"}, 0},
-        {{"H", "E", "H", "E"}, 2},
+        {{"E"}, 0},       {{"H", "H", "M", "E"}, 1}, {{"H", "E", "E"}, 1}, {{"L1", "E", "E"}, 1},
+        {{"L0", "E"}, 0}, {{"H", "E", "H", "E"}, 2},
     };
     for (const auto& c : cases) {
         init_client();
@@ -194,7 +203,8 @@ TEST_F(Client, TheRefreshWaitsForTheNextExpressionState) {
         size_t loads = 0;
         for (const auto& m : c.messages) {
             if (m == "H") {
-                host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
+                host->send("HotkeysInCurrentModelResponse",
+                           {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
             } else if (m == "M") {
                 host->send("AvailableModelsResponse", {{"availableModels", ordered_json::array()}});
             } else if (m == "E") {
@@ -221,15 +231,17 @@ TEST_F(Client, TriggerHotkeyByNameSendsTheFirstMatchInCatalogueOrder) {
     host->script = [](const ordered_json&) {};
     start("stored");
     ASSERT_TRUE(wait_until([&] { return host->frames.size() == 1; }));
-    append_hotkeys({"a1", {hotkey("Smile", "ToggleExpression"), hotkey("Wave", "TriggerAnimation", "", "first"),
-                           hotkey("Wave", "TriggerAnimation", "", "later in a1")}});
+    append_hotkeys({"a1",
+                    {hotkey("Smile", "ToggleExpression"), hotkey("Wave", "TriggerAnimation", "", "first"),
+                     hotkey("Wave", "TriggerAnimation", "", "later in a1")}});
     append_hotkeys({"b2", {hotkey("Wave", "TriggerAnimation", "", "second")}});
 
     capture_stderr();
     trigger_hotkey_by_name("Wave");
     trigger_hotkey_by_name("wave"); // names match exactly
     ASSERT_TRUE(wait_until([&] { return host->frames.size() == 2; }));
-    EXPECT_EQ(host->frames[1], expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "first"})", "TriggerHotkey"));
+    EXPECT_EQ(host->frames[1],
+              expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "first"})", "TriggerHotkey"));
     EXPECT_EQ(stderr_text(), "Hotkey with name 'wave' not found.\n");
 }
 
@@ -295,24 +307,36 @@ TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
         {"{}", "'messageType' is missing"},
         {R"({"messageType": 7, "data": {}})", "'messageType' is missing or not a string"},
         {R"({"messageType": "CurrentModelResponse"})", "CurrentModelResponse: 'data' is missing"},
-        {R"({"messageType": "CurrentModelResponse", "data": []})", "CurrentModelResponse: 'data' is not an object"},
-        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": "X"}})", "CurrentModelResponse: 'data.modelID' is missing"},
-        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": 1, "modelID": "x"}})", "'data.modelName' is not a string"},
-        {R"({"messageType": "AvailableModelsResponse", "data": {"availableModels": {}}})", "'data.availableModels' is not a list"},
-        {R"({"messageType": "AvailableModelsResponse", "data": {"availableModels": [{"modelName": "A"}]}})", "'data.availableModels[0].modelID' is missing"},
-        {R"({"messageType": "HotkeysInCurrentModelResponse", "data": {"modelID": "m", "availableHotkeys": [1]}})", "'data.availableHotkeys[0].' is not an object"},
-        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"usedInHotkeys": []}]}})", "'data.expressions[0].active' is missing"},
-        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"id": "x"}]}]}})", "'data.expressions[0].usedInHotkeys[0].name' is missing"},
-        {R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "Start", "animationName": "a", "animationLength": 1}})", "ModelAnimationEvent: 'data.isIdleAnimation' is missing"},
-        {R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "Start", "animationName": "a", "animationLength": "1", "isIdleAnimation": false}})", "'data.animationLength' is not a number"},
-        {R"({"messageType": "AuthenticationResponse", "data": {"authenticated": "yes"}})", "'data.authenticated' is not a boolean"},
+        {R"({"messageType": "CurrentModelResponse", "data": []})",
+         "CurrentModelResponse: 'data' is not an object"},
+        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": "X"}})",
+         "CurrentModelResponse: 'data.modelID' is missing"},
+        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": 1, "modelID": "x"}})",
+         "'data.modelName' is not a string"},
+        {R"({"messageType": "AvailableModelsResponse", "data": {"availableModels": {}}})",
+         "'data.availableModels' is not a list"},
+        {R"({"messageType": "AvailableModelsResponse", "data": {"availableModels": [{"modelName": "A"}]}})",
+         "'data.availableModels[0].modelID' is missing"},
+        {R"({"messageType": "HotkeysInCurrentModelResponse", "data": {"modelID": "m", "availableHotkeys": [1]}})",
+         "'data.availableHotkeys[0].' is not an object"},
+        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"usedInHotkeys": []}]}})",
+         "'data.expressions[0].active' is missing"},
+        {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"id": "x"}]}]}})",
+         "'data.expressions[0].usedInHotkeys[0].name' is missing"},
+        {R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "Start", "animationName": "a", "animationLength": 1}})",
+         "ModelAnimationEvent: 'data.isIdleAnimation' is missing"},
+        {R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "Start", "animationName": "a", "animationLength": "1", "isIdleAnimation": false}})",
+         "'data.animationLength' is not a number"},
+        {R"({"messageType": "AuthenticationResponse", "data": {"authenticated": "yes"}})",
+         "'data.authenticated' is not a boolean"},
         {R"({"messageType": "ModelLoadedEvent", "data": {}})", "'data.modelLoaded' is missing"},
         {R"({"messageType": "APIError", "data": {"errorID": 8}})", "APIError: 'data.message' is missing"},
         {deep, "nested deeper than 64"},
         // 64 levels are read, 65 are not; a quote escaped inside a text does not end it.
         {nested(64), "CurrentModelResponse: 'data.modelID' is missing"},
         {nested(65), "nested deeper than 64"},
-        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": "\")" + std::string(100, '[') + "\"}}",
+        {R"({"messageType": "CurrentModelResponse", "data": {"modelName": "\")" + std::string(100, '[') +
+             "\"}}",
          "CurrentModelResponse: 'data.modelID' is missing"},
         // Of an inactive expression nothing beyond `active` is required.
         {R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": false},
@@ -320,18 +344,22 @@ TEST_F(Client, MalformedMessagesLogOneErrorAndTheNextMessageIsHandled) {
          "'data.expressions[2].active' is missing"},
     };
     // Every kind that reads `data` refuses a message without it.
-    for (const char* kind : {"AuthenticationTokenResponse", "AuthenticationResponse", "AvailableModelsResponse",
-                             "CurrentModelResponse", "HotkeysInCurrentModelResponse", "ExpressionStateResponse",
-                             "ModelAnimationEvent", "ModelLoadedEvent", "APIError"}) {
-        cases.push_back({R"({"messageType": ")" + std::string(kind) + R"("})", std::string(kind) + ": 'data' is missing"});
+    for (const char* kind :
+         {"AuthenticationTokenResponse", "AuthenticationResponse", "AvailableModelsResponse",
+          "CurrentModelResponse", "HotkeysInCurrentModelResponse", "ExpressionStateResponse",
+          "ModelAnimationEvent", "ModelLoadedEvent", "APIError"}) {
+        cases.push_back({R"({"messageType": ")" + std::string(kind) + R"("})",
+                         std::string(kind) + ": 'data' is missing"});
     }
     host->script = [](const ordered_json&) {};
     start("stored");
     int round = 0;
     for (const auto& c : cases) {
         // A good animation event first, so that a bad one is seen to empty the animation state.
-        host->send("ModelAnimationEvent", {{"animationEventType", "Start"}, {"animationName", "x"},
-                                           {"animationLength", 1}, {"isIdleAnimation", false}});
+        host->send("ModelAnimationEvent", {{"animationEventType", "Start"},
+                                           {"animationName", "x"},
+                                           {"animationLength", 1},
+                                           {"isIdleAnimation", false}});
         ASSERT_TRUE(wait_until([&] { return locked(ANIMATION_STATE).size() == 1; }));
         capture_stderr();
         host->send_text(QString::fromStdString(c.text));
@@ -401,10 +429,14 @@ TEST_F(Client, DefaultHooksKeepExpressionAndAnimationState) {
     start("stored");
     host->send("ExpressionStateResponse",
                {{"expressions",
-                 {{{"active", true}, {"usedInHotkeys", {{{"name", "Smile"}, {"id", "1"}}, {{"name", "Grin"}, {"id", "2"}}}}},
+                 {{{"active", true},
+                   {"usedInHotkeys", {{{"name", "Smile"}, {"id", "1"}}, {{"name", "Grin"}, {"id", "2"}}}}},
                   {{"active", false}, {"usedInHotkeys", {{{"name", "Sad"}}}}}}}});
-    host->send("ModelAnimationEvent", {{"animationEventType", "End"}, {"animationName", "Wave.motion3.json"},
-                                       {"animationLength", 1.5}, {"isIdleAnimation", true}, {"modelID", "m"}});
+    host->send("ModelAnimationEvent", {{"animationEventType", "End"},
+                                       {"animationName", "Wave.motion3.json"},
+                                       {"animationLength", 1.5},
+                                       {"isIdleAnimation", true},
+                                       {"modelID", "m"}});
     ASSERT_TRUE(wait_until([&] { return locked(ANIMATION_STATE).size() == 1; }));
     const auto pairs = locked(EXPRESSION_STATE);
     ASSERT_EQ(pairs.size(), 3u);
@@ -448,11 +480,14 @@ TEST(ClientLogging, LinesHaveTheFormatAndNeverShowTheToken) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
     }
     for (const char* expected :
-         {" - INFO - WebSocket client running in background thread.\n", " - INFO - Loaded configuration from plugin_config.json\n",
-          " - INFO - WebSocket connection opened\n", " - INFO - AuthenticationTokenRequest has been requested!\n",
+         {" - INFO - WebSocket client running in background thread.\n",
+          " - INFO - Loaded configuration from plugin_config.json\n",
+          " - INFO - WebSocket connection opened\n",
+          " - INFO - AuthenticationTokenRequest has been requested!\n",
           "\"authenticationToken\": \"********\"", " - INFO - Saved configuration to plugin_config.json\n",
           " - INFO - Authentication successful!\n", " - INFO - HotkeyTriggeredEvent has been subscribed!\n",
-          " - INFO - ModelLoadedEvent has been subscribed!\n", " - INFO - ExpressionStateRequest has been requested!\n",
+          " - INFO - ModelLoadedEvent has been subscribed!\n",
+          " - INFO - ExpressionStateRequest has been requested!\n",
           " - INFO - Received message: {\"apiName\": \"VTubeStudioPublicAPI\"",
           " - WARNING - Hotkey with name 'missing' not found.\n"}) {
         EXPECT_NE(err.find(expected), std::string::npos) << expected;
@@ -516,6 +551,7 @@ TEST(LockOrder, SendingOrRunningAHookUnderTheStateLockEndsTheProcessInDebugBuild
     testing::internal::CaptureStderr();
     EXPECT_FALSE(send_message("HotkeyTriggerRequest", [] { return ordered_json::object(); }));
     hook_of(refresh_ui)();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot send HotkeyTriggerRequest"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot send HotkeyTriggerRequest"),
+              std::string::npos);
 #endif
 }

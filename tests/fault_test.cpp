@@ -1,15 +1,15 @@
 // Faults: the host going away at every step, floods, odd frames, a token file that cannot be
 // written. The window must stay usable and the token file whole.
-#include "panel_fixture.h"
 #include "messages.h"
 #include "panel.h"
+#include "panel_fixture.h"
 #include "threaded_server.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QTest>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 #include <csignal>
 
@@ -36,7 +36,7 @@ size_t count_of(const std::string& text, const std::string& needle) {
 } // namespace
 
 class PanelFault : public PanelFixture {
-protected:
+  protected:
     void SetUp() override {
         PanelFixture::SetUp();
         auto& s = host->scene;
@@ -85,8 +85,9 @@ TEST_P(HostGoesAway, AtEachStepOfTheFirstRunRoad) {
     if (after_frames == 1) {
         EXPECT_EQ(config.indexOf("granted-token"), -1);
     } else {
-        EXPECT_EQ(config.toStdString(), "{\n    \"authenticationToken\": \"granted-token\",\n    \"api_url\": \"" +
-                                            host->url().toStdString() + "\"\n}");
+        EXPECT_EQ(config.toStdString(),
+                  "{\n    \"authenticationToken\": \"granted-token\",\n    \"api_url\": \"" +
+                      host->url().toStdString() + "\"\n}");
     }
 }
 
@@ -98,7 +99,8 @@ class HostGoesAwayInASwitch : public PanelFault, public testing::WithParamInterf
 TEST_P(HostGoesAwayInASwitch, AtEachStepOfAModelSwitch) {
     const auto [step, cut] = GetParam();
     start("stored");
-    ASSERT_TRUE(wait_until([&] { return find_button("Smile") && host->count("HotkeysInCurrentModelRequest") == 3; }));
+    ASSERT_TRUE(
+        wait_until([&] { return find_button("Smile") && host->count("HotkeysInCurrentModelRequest") == 3; }));
     QTest::qWait(50);
     const QByteArray config = read_config();
     const size_t base = host->frames.size();
@@ -120,7 +122,8 @@ TEST_P(HostGoesAwayInASwitch, AtEachStepOfAModelSwitch) {
     EXPECT_EQ(read_config(), config); // never rewritten
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostGoesAwayInASwitch, testing::Combine(testing::Range(1, 5), testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Steps, HostGoesAwayInASwitch,
+                         testing::Combine(testing::Range(1, 5), testing::Bool()));
 
 // Floods from a host on its own thread, so the test's thread is the panel's UI thread only.
 struct FloodHost {
@@ -134,18 +137,23 @@ struct FloodHost {
                 const bool start = i % 2 == 0;
                 client->sendTextMessage(
                     i % 3 == 0
-                        ? QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": %1, "usedInHotkeys": [{"name": "Smile"}]}]}})")
+                        ? QStringLiteral(
+                              R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": %1, "usedInHotkeys": [{"name": "Smile"}]}]}})")
                               .arg(start ? "true" : "false")
-                        : QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "%1", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})")
+                        : QStringLiteral(
+                              R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "%1", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})")
                               .arg(start ? "Start" : "End"));
                 if (i % 1000 == 0) {
                     client->flush();
                 }
             }
             // The last word: the expression is on, the animation has ended.
-            client->sendTextMessage(QStringLiteral(R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "End", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})"));
-            client->sendTextMessage(QStringLiteral(R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"name": "Smile"}]}]}})"));
-            client->sendTextMessage(QStringLiteral(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "done", "modelID": "a1"}})"));
+            client->sendTextMessage(QStringLiteral(
+                R"({"messageType": "ModelAnimationEvent", "data": {"animationEventType": "End", "animationName": "Wave.motion3.json", "animationLength": 0.5, "isIdleAnimation": false}})"));
+            client->sendTextMessage(QStringLiteral(
+                R"({"messageType": "ExpressionStateResponse", "data": {"expressions": [{"active": true, "usedInHotkeys": [{"name": "Smile"}]}]}})"));
+            client->sendTextMessage(QStringLiteral(
+                R"({"messageType": "CurrentModelResponse", "data": {"modelName": "done", "modelID": "a1"}})"));
             client->flush();
             messages = 0;
         });
@@ -169,7 +177,9 @@ TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
     FloodHost flood(flood_size);
     QFile file(QStringLiteral("plugin_config.json"));
     file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "ws://127.0.0.1:%1"})").arg(flood.port()).toUtf8());
+    file.write(QStringLiteral(R"({"authenticationToken": "t", "api_url": "ws://127.0.0.1:%1"})")
+                   .arg(flood.port())
+                   .toUtf8());
     file.close();
     start_panel();
     {
@@ -191,10 +201,12 @@ TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
     });
     since.start();
     probe.start();
-    ASSERT_TRUE(wait_until([] {
-        std::lock_guard lock(ws_server::STATE_MUTEX);
-        return ws_server::MODEL_NAME == "done";
-    }, 120000));
+    ASSERT_TRUE(wait_until(
+        [] {
+            std::lock_guard lock(ws_server::STATE_MUTEX);
+            return ws_server::MODEL_NAME == "done";
+        },
+        120000));
     probe.stop();
     RecordProperty("worst_timer_delay_ms", static_cast<int>(worst_ms));
     std::printf("zero-delay timer during the flood: %d ticks, worst delay %lld ms\n", ticks,
@@ -229,7 +241,8 @@ TEST_F(PanelFault, HooksWaitForTheUiThreadWithoutHoldingTheStateLock) {
         ws_server::update_expression_states = hook;
     }
     for (int i = 0; i < 20; ++i) {
-        host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
+        host->send("HotkeysInCurrentModelResponse",
+                   {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
         host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});
     }
     ASSERT_TRUE(wait_until([&] { return host->count("HotkeyTriggerRequest") == 20; }));
@@ -247,10 +260,19 @@ TEST_F(PanelFault, OddFramesAreRefusedWithAnErrorLineAndTheNextMessageWorks) {
         std::string name;  // the model name the next message sets
     };
     const Case cases[] = {
-        {[&] { host->send("CurrentModelResponse", {{"modelName", big}, {"modelID", "big"}}); }, "", big},
-        {[&] { host->send_binary(R"({"messageType": "CurrentModelResponse"})"); }, "Ignored a binary frame", "after binary"},
-        {[&] { host->send_text(QString::fromUtf8(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "a)"
-                                                 "\0" R"(b", "modelID": "x"}})", 73)); },
+        {[&] {
+             host->send("CurrentModelResponse", {{"modelName", big}, {"modelID", "big"}});
+         },
+         "", big},
+        {[&] { host->send_binary(R"({"messageType": "CurrentModelResponse"})"); }, "Ignored a binary frame",
+         "after binary"},
+        {[&] {
+             host->send_text(
+                 QString::fromUtf8(R"({"messageType": "CurrentModelResponse", "data": {"modelName": "a)"
+                                   "\0"
+                                   R"(b", "modelID": "x"}})",
+                                   73));
+         },
          "not JSON", "after nul"},
     };
     for (const auto& c : cases) {
@@ -259,10 +281,12 @@ TEST_F(PanelFault, OddFramesAreRefusedWithAnErrorLineAndTheNextMessageWorks) {
         if (!c.error.empty()) {
             host->send("CurrentModelResponse", {{"modelName", c.name}, {"modelID", "x"}});
         }
-        ASSERT_TRUE(wait_until([&] {
-            std::lock_guard lock(ws_server::STATE_MUTEX);
-            return ws_server::MODEL_NAME == c.name;
-        }, 20000));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::lock_guard lock(ws_server::STATE_MUTEX);
+                return ws_server::MODEL_NAME == c.name;
+            },
+            20000));
         const std::string err = stderr_text();
         EXPECT_EQ(count_of(err, "\n"), c.error.empty() ? 0u : 1u) << err.substr(0, 200);
         EXPECT_NE(err.find(c.error), std::string::npos) << err.substr(0, 200);

@@ -21,7 +21,8 @@ TEST(JsonLine, WritesTheSingleLineFormWithSpacesAndAsciiEscapes) {
         {{{"nested", {{"empty", ordered_json::object()}}}}, R"({"nested": {"empty": {}}})"},
         // beyond ASCII: BMP characters as one escape, others as a surrogate pair
         {"Lächeln 笑顔 😀", R"("L\u00e4cheln \u7b11\u9854 \ud83d\ude00")"},
-        {"quote \" backslash \\ tab \t nul \u0001 del \x7f", R"("quote \" backslash \\ tab \t nul \u0001 del \u007f")"},
+        {"quote \" backslash \\ tab \t nul \u0001 del \x7f",
+         R"("quote \" backslash \\ tab \t nul \u0001 del \u007f")"},
         {{{"é", 1.5}}, R"({"\u00e9": 1.5})"},
         // the edges of the printable range, escaped names, and every kind of number
         {{{" ~", "\x1f"}, {"a\"b", nullptr}}, R"({" ~": "\u001f", "a\"b": null})"},
@@ -54,7 +55,8 @@ TEST(Messages, PluginIconIsA128PixelRgbaPngInOneLineOfBase64) {
     ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
     // IHDR: width, height, bit depth 8, colour type 6 (RGBA)
     const auto be32 = [&](int at) {
-        return (uchar(png[at]) << 24) | (uchar(png[at + 1]) << 16) | (uchar(png[at + 2]) << 8) | uchar(png[at + 3]);
+        return (uchar(png[at]) << 24) | (uchar(png[at + 1]) << 16) | (uchar(png[at + 2]) << 8) |
+               uchar(png[at + 3]);
     };
     EXPECT_EQ(be32(16), 128);
     EXPECT_EQ(be32(20), 128);

@@ -1,6 +1,6 @@
-#include "panel_fixture.h"
 #include "messages.h"
 #include "panel.h"
+#include "panel_fixture.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -53,12 +53,14 @@ QPushButton* button(const std::string& name) {
     return entry ? entry->widget.data() : nullptr;
 }
 
-std::string role(const std::string& name) { return role_of(button(name)); }
+std::string role(const std::string& name) {
+    return role_of(button(name));
+}
 
 } // namespace
 
 class Panel : public PanelFixture {
-protected:
+  protected:
     void SetUp() override {
         PanelFixture::SetUp();
         auto& s = host->scene;
@@ -71,7 +73,8 @@ protected:
                            hotkey("Cry", "ToggleExpression", "Cry.exp3.json"),
                            hotkey("Zed", "ToggleExpression", "Zed.exp3.json"),
                            hotkey("Bow", "TriggerAnimation", "Bow.motion3.json")};
-        s.hotkeys["b2"] = {hotkey("Move", "MoveModel"), hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
+        s.hotkeys["b2"] = {hotkey("Move", "MoveModel"),
+                           hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
         s.hotkeys["b3"] = {hotkey("Other", "Unset")};
     }
 
@@ -89,7 +92,8 @@ protected:
     // Start-up fetch answered and the first refresh drawn.
     void start_and_wait_for_board() {
         start();
-        ASSERT_TRUE(wait_until([&] { return !button_dict.empty() && host->count("HotkeysInCurrentModelRequest") == 5; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return !button_dict.empty() && host->count("HotkeysInCurrentModelRequest") == 5; }));
         sync();
     }
 
@@ -234,7 +238,8 @@ TEST_F(Panel, DuplicateAndEmptyNamesShareOneButtonUnderTheirName) {
     ASSERT_TRUE(wait_until([&] { return host->count("HotkeyTriggerRequest") == 2; }));
     EXPECT_EQ(host->frames[host->frames.size() - 2],
               expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "first"})", "TriggerHotkey"));
-    EXPECT_EQ(host->frames.back(), expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "empty-id"})", "TriggerHotkey"));
+    EXPECT_EQ(host->frames.back(),
+              expected_request("HotkeyTriggerRequest", R"({"hotkeyID": "empty-id"})", "TriggerHotkey"));
 }
 
 TEST_F(Panel, PickingAModelLoadsTheFirstWithThatNameAndTypingLoadsNothing) {
@@ -281,15 +286,18 @@ TEST_F(Panel, PicksInARowWithTheMouseLoadTheEntryClicked) {
     QAbstractItemView* view = model_dropdown->view();
     // Second entry, last entry, the same again, the first entry (the box's current index after
     // a refill), and the second "Beta", which loads the first model of that name.
-    const std::vector<std::pair<int, std::string>> picks = {{1, "b2"}, {3, "g4"}, {3, "g4"}, {0, "a1"}, {2, "b2"}};
+    const std::vector<std::pair<int, std::string>> picks = {
+        {1, "b2"}, {3, "g4"}, {3, "g4"}, {0, "a1"}, {2, "b2"}};
     std::vector<std::string> expected;
     for (const auto& [row, id] : picks) {
         const size_t before = host->count("ModelLoadRequest");
-        QTest::mouseClick(model_dropdown, Qt::LeftButton, {}, QPoint(model_dropdown->width() - 6, model_dropdown->height() / 2));
+        QTest::mouseClick(model_dropdown, Qt::LeftButton, {},
+                          QPoint(model_dropdown->width() - 6, model_dropdown->height() / 2));
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
         const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
         QTest::mouseMove(view->viewport(), at);
-        QTest::qWait(QApplication::doubleClickInterval() + 50); // a release this soon would only close the list
+        QTest::qWait(QApplication::doubleClickInterval() +
+                     50); // a release this soon would only close the list
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
         expected.push_back(id);
@@ -297,7 +305,8 @@ TEST_F(Panel, PicksInARowWithTheMouseLoadTheEntryClicked) {
         // The host loads the model: the label and the board follow its events.
         host->scene.current_model_id = id;
         host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", names.at(id)}, {"modelID", id}});
-        ASSERT_TRUE(wait_until([&] { return model_name_label->text() == QString::fromStdString("Model: " + names.at(id)); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return model_name_label->text() == QString::fromStdString("Model: " + names.at(id)); }));
         sync();
         EXPECT_EQ(model_dropdown->currentText().toStdString(), names.at(id));
     }
@@ -315,7 +324,8 @@ TEST_F(Panel, PicksInARowWithTheMouseLoadTheEntryClicked) {
 // plain text, and an '&' in a hotkey's name is shown, not taken for a keyboard mnemonic.
 TEST_F(Panel, HostTextIsShownAsPlainText) {
     host->scene.models[0].modelName = "<img width=3000 height=2000>";
-    host->scene.hotkeys["a1"] = {hotkey("&Quiet", "<b>Bold</b>", "", "quiet"), hotkey("Rock & Roll", "<b>Bold</b>", "", "rock")};
+    host->scene.hotkeys["a1"] = {hotkey("&Quiet", "<b>Bold</b>", "", "quiet"),
+                                 hotkey("Rock & Roll", "<b>Bold</b>", "", "rock")};
     start_and_wait_for_board();
     EXPECT_EQ(model_name_label->textFormat(), Qt::PlainText);
     EXPECT_EQ(model_name_label->text(), "Model: <img width=3000 height=2000>");
@@ -359,7 +369,9 @@ TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
         return ordered_json{{"expressions", out}};
     };
     const auto animation = [](const char* type, const char* file, double length, bool idle) {
-        return ordered_json{{"animationEventType", type}, {"animationName", file}, {"animationLength", length},
+        return ordered_json{{"animationEventType", type},
+                            {"animationName", file},
+                            {"animationLength", length},
                             {"isIdleAnimation", idle}};
     };
     struct Step {
@@ -373,27 +385,42 @@ TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
     };
     const Case cases[] = {
         {"active beats inactive for a shared hotkey",
-         {{"E", expressions({{true, {"Smile"}}, {false, {"Smile", "Grin"}}})}}, {{"Smile", "success"}}},
+         {{"E", expressions({{true, {"Smile"}}, {false, {"Smile", "Grin"}}})}},
+         {{"Smile", "success"}}},
         {"expressions never touch animation buttons",
-         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"E", expressions({{true, {"Idle A", "Grin"}}})}},
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)},
+          {"E", expressions({{true, {"Idle A", "Grin"}}})}},
          {{"Grin", "success"}, {"Idle A", "danger"}}},
         {"a new expression state turns inactive ones back",
-         {{"E", expressions({{true, {"Smile"}}})}, {"E", expressions({{false, {"Smile"}}})}}, {}},
+         {{"E", expressions({{true, {"Smile"}}})}, {"E", expressions({{false, {"Smile"}}})}},
+         {}},
         {"of two buttons with one file the later stays warning",
-         {{"A", animation("Start", "Wave.motion3.json", 100, false)}}, {{"Wave again", "warning"}}},
-        {"End reverts at once", {{"A", animation("Start", "Wave.motion3.json", 100, false)}, {"A", animation("End", "Wave.motion3.json", 100, false)}}, {}},
+         {{"A", animation("Start", "Wave.motion3.json", 100, false)}},
+         {{"Wave again", "warning"}}},
+        {"End reverts at once",
+         {{"A", animation("Start", "Wave.motion3.json", 100, false)},
+          {"A", animation("End", "Wave.motion3.json", 100, false)}},
+         {}},
         {"an idle start resets the other idle buttons",
-         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Start", "IdleB.motion3.json", 1, true)}},
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)},
+          {"A", animation("Start", "IdleB.motion3.json", 1, true)}},
          {{"Idle B", "danger"}}},
         {"a non-idle start on an idle button resets nothing",
-         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Start", "IdleB.motion3.json", 1, false)}},
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)},
+          {"A", animation("Start", "IdleB.motion3.json", 1, false)}},
          {{"Idle A", "danger"}, {"Idle B", "danger"}}},
-        {"idle End", {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("End", "IdleA.motion3.json", 1, false)}}, {}},
+        {"idle End",
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)},
+          {"A", animation("End", "IdleA.motion3.json", 1, false)}},
+         {}},
         {"other event types change no button",
-         {{"A", animation("Start", "Wave.motion3.json", 100, false)}, {"A", animation("Custom", "Wave.motion3.json", 100, false)}},
+         {{"A", animation("Start", "Wave.motion3.json", 100, false)},
+          {"A", animation("Custom", "Wave.motion3.json", 100, false)}},
          {{"Wave again", "warning"}}},
         {"a custom idle event still resets idle buttons",
-         {{"A", animation("Start", "IdleA.motion3.json", 1, true)}, {"A", animation("Custom", "Other.motion3.json", 1, true)}}, {}},
+         {{"A", animation("Start", "IdleA.motion3.json", 1, true)},
+          {"A", animation("Custom", "Other.motion3.json", 1, true)}},
+         {}},
     };
     // Every button secondary again: no expression on, every animation ended.
     const auto reset = [&] {
@@ -405,7 +432,8 @@ TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
     for (const auto& c : cases) {
         reset();
         for (const auto& step : c.steps) {
-            host->send(std::string(step.kind) == "E" ? "ExpressionStateResponse" : "ModelAnimationEvent", step.data);
+            host->send(std::string(step.kind) == "E" ? "ExpressionStateResponse" : "ModelAnimationEvent",
+                       step.data);
         }
         sync();
         for (const auto& [name, entry] : button_dict) {
@@ -427,8 +455,10 @@ TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
     start_and_wait_for_board();
     host->script = [](const ordered_json&) {};
     const auto start = [&](const char* file, double length) {
-        host->send("ModelAnimationEvent", {{"animationEventType", "Start"}, {"animationName", file},
-                                           {"animationLength", length}, {"isIdleAnimation", false}});
+        host->send("ModelAnimationEvent", {{"animationEventType", "Start"},
+                                           {"animationName", file},
+                                           {"animationLength", length},
+                                           {"isIdleAnimation", false}});
     };
 
     start("Wave.motion3.json", 0.3);
@@ -492,14 +522,17 @@ TEST_F(Panel, ARebuildKeepsTheLiveStateVisible) {
     EXPECT_EQ(role("Grin"), "secondary");
 
     const auto animation = [&](const char* type, const char* file, double length, bool idle) {
-        host->send("ModelAnimationEvent", {{"animationEventType", type}, {"animationName", file},
-                                           {"animationLength", length}, {"isIdleAnimation", idle}});
+        host->send("ModelAnimationEvent", {{"animationEventType", type},
+                                           {"animationName", file},
+                                           {"animationLength", length},
+                                           {"isIdleAnimation", idle}});
     };
     animation("Start", "IdleA.motion3.json", 1, true);
     animation("Start", "Wave.motion3.json", 100, false);
     sync();
     // A hotkey list arriving sets the refresh flag: the next expression state rebuilds the board.
-    host->send("HotkeysInCurrentModelResponse", {{"modelID", "x"}, {"availableHotkeys", ordered_json::array()}});
+    host->send("HotkeysInCurrentModelResponse",
+               {{"modelID", "x"}, {"availableHotkeys", ordered_json::array()}});
     const QPointer<QPushButton> old_smile = button("Smile");
     sync();
     ASSERT_TRUE(wait_until([&] { return old_smile.isNull(); })) << "the board was not rebuilt";
@@ -533,7 +566,9 @@ TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     QFile file(QStringLiteral("plugin_config.json"));
     file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral(R"({"api_url": "ws://127.0.0.1:%1", "authenticationToken": "t"})").arg(silent.serverPort()).toUtf8());
+    file.write(QStringLiteral(R"({"api_url": "ws://127.0.0.1:%1", "authenticationToken": "t"})")
+                   .arg(silent.serverPort())
+                   .toUtf8());
     file.close();
     start_panel();
     ASSERT_TRUE(silent.waitForNewConnection(5000));
@@ -543,14 +578,15 @@ TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {
     root->close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(ws_server::trigger_hotkey("x")); // nothing goes out from now on
-    peer->abort(); // lets the network thread end before the test does
+    peer->abort();                                // lets the network thread end before the test does
     ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
 }
 
 TEST_F(Panel, ClosingWhileAHookWaitsReleasesItAndNothingMoreIsSent) {
     start_and_wait_for_board();
     // With the UI thread busy, the refresh hook of the next expression state waits for it.
-    host->send("HotkeysInCurrentModelResponse", {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
+    host->send("HotkeysInCurrentModelResponse",
+               {{"modelID", "a1"}, {"availableHotkeys", ordered_json::array()}});
     host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});
     host->send("HotkeyTriggeredEvent", {{"hotkeyID", "x"}}); // would be answered after the hook
     const size_t before = host->frames.size();
@@ -581,13 +617,15 @@ struct ReferenceButton {
 };
 
 void PrintTo(const ReferenceButton& b, std::ostream* os) {
-    *os << "'" << b.name << "' in " << b.panel << " id " << b.hotkeyID << " at (" << b.row << "," << b.column << ")";
+    *os << "'" << b.name << "' in " << b.panel << " id " << b.hotkeyID << " at (" << b.row << "," << b.column
+        << ")";
 }
 
 std::vector<ReferenceButton> reference_board(const std::vector<ws_server::HotkeyRecord>& records) {
     std::vector<size_t> by_name(records.size());
     std::iota(by_name.begin(), by_name.end(), size_t{0});
-    std::stable_sort(by_name.begin(), by_name.end(), [&](size_t a, size_t b) { return records[a].name < records[b].name; });
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [&](size_t a, size_t b) { return records[a].name < records[b].name; });
 
     std::vector<ReferenceButton> board;
     std::map<std::string, std::pair<int, int>> own_cell; // the cell its own group last gave it
@@ -605,7 +643,8 @@ std::vector<ReferenceButton> reference_board(const std::vector<ws_server::Hotkey
             }
             const int row = type_index + i / 4, column = i % 4;
             ++i;
-            auto existing = std::find_if(board.begin(), board.end(), [&](const auto& b) { return b.name == record.name; });
+            auto existing = std::find_if(board.begin(), board.end(),
+                                         [&](const auto& b) { return b.name == record.name; });
             if (existing == board.end()) {
                 board.push_back({record.name, type, record.hotkeyID, row, column});
                 own_cell[record.name] = {row, column};
@@ -622,7 +661,8 @@ std::vector<ReferenceButton> reference_board(const std::vector<ws_server::Hotkey
         moved = false;
         for (auto& b : board) {
             const bool taken = std::any_of(board.begin(), board.end(), [&](const auto& other) {
-                return &other != &b && other.panel == b.panel && other.row == b.row && other.column == b.column;
+                return &other != &b && other.panel == b.panel && other.row == b.row &&
+                       other.column == b.column;
             });
             const auto own = own_cell.at(b.name);
             if (taken && std::pair(b.row, b.column) != own) {
@@ -656,21 +696,27 @@ TEST_F(Panel, TheBoardMatchesThePlainPerRecordLayout) {
     using R = std::vector<ws_server::HotkeyRecord>;
     const std::pair<const char*, R> cases[] = {
         {"one group, more than four to a row", many("K", "ToggleExpression", 9)},
-        {"duplicates within a group",
-         join({many("A", "ToggleExpression", 3), {hotkey("A1", "ToggleExpression", "", "dup-later")},
-               many("B", "ToggleExpression", 2)})},
+        {"duplicates within a group", join({many("A", "ToggleExpression", 3),
+                                            {hotkey("A1", "ToggleExpression", "", "dup-later")},
+                                            many("B", "ToggleExpression", 2)})},
         {"a name shared by two groups, four more of each",
-         join({{hotkey("X", "ToggleExpression", "", "x-expression")}, many("E", "ToggleExpression", 4),
-               {hotkey("X", "TriggerAnimation", "", "x-animation")}, many("T", "TriggerAnimation", 4)})},
+         join({{hotkey("X", "ToggleExpression", "", "x-expression")},
+               many("E", "ToggleExpression", 4),
+               {hotkey("X", "TriggerAnimation", "", "x-animation")},
+               many("T", "TriggerAnimation", 4)})},
         {"the shared name listed first in the group laid out first",
-         join({many("A", "TriggerAnimation", 4), {hotkey("X", "ToggleExpression", "", "x-expression")},
-               many("B", "ToggleExpression", 4), {hotkey("X", "TriggerAnimation", "", "x-animation")}})},
-        {"empty names in two groups",
-         join({{hotkey("", "MoveModel", "", "empty-move")}, many("M", "MoveModel", 5),
-               {hotkey("", "ToggleExpression", "", "empty-expression")}})},
+         join({many("A", "TriggerAnimation", 4),
+               {hotkey("X", "ToggleExpression", "", "x-expression")},
+               many("B", "ToggleExpression", 4),
+               {hotkey("X", "TriggerAnimation", "", "x-animation")}})},
+        {"empty names in two groups", join({{hotkey("", "MoveModel", "", "empty-move")},
+                                            many("M", "MoveModel", 5),
+                                            {hotkey("", "ToggleExpression", "", "empty-expression")}})},
         {"three groups sharing two names",
-         join({many("A", "Alpha", 5), {hotkey("A2", "Beta", "", "a2-beta"), hotkey("A4", "Gamma", "", "a4-gamma")},
-               many("B", "Beta", 3), many("G", "Gamma", 6)})},
+         join({many("A", "Alpha", 5),
+               {hotkey("A2", "Beta", "", "a2-beta"), hotkey("A4", "Gamma", "", "a4-gamma")},
+               many("B", "Beta", 3),
+               many("G", "Gamma", 6)})},
     };
     for (const auto& [what, records] : cases) {
         {

@@ -1,6 +1,5 @@
 #include "log.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>

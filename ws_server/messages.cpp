@@ -115,7 +115,9 @@ bool subscribe_event(std::string_view event_name, const std::function<ordered_js
 }
 
 bool subscribe_hotkey_trigger_event() {
-    return subscribe_event("HotkeyTriggeredEvent", [] { return ordered_json{{"ignoreHotkeysTriggeredByAPI", false}}; });
+    return subscribe_event("HotkeyTriggeredEvent", [] {
+        return ordered_json{{"ignoreHotkeysTriggeredByAPI", false}};
+    });
 }
 
 bool subscribe_animation_trigger_event() {
@@ -133,7 +135,9 @@ bool subscribe_model_load_event() {
 
 bool trigger_hotkey(std::string_view hotkey_id) {
     static constexpr std::string_view type = "HotkeyTriggerRequest";
-    return send_message(type, [hotkey_id] { return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}); });
+    return send_message(type, [hotkey_id] {
+        return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}});
+    });
 }
 
 const std::string& plugin_icon_base64() {

@@ -53,10 +53,13 @@ void Control::start() {
     std::thread([self] {
         char buffer[4096];
         const auto post = [&](auto action) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, action] {
-                if (self)
-                    action(*self);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, action] {
+                    if (self)
+                        action(*self);
+                },
+                Qt::QueuedConnection);
         };
         while (std::fgets(buffer, sizeof buffer, stdin))
             post([piece = std::string(buffer)](Control& control) { control.take(piece); });

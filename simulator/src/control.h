@@ -36,7 +36,7 @@ class Control : public QObject {
 
     Host& host_;
     std::unique_ptr<QSocketNotifier> notifier_; // (not on Windows)
-    std::string pending_; // what came after the last complete line
+    std::string pending_;                       // what came after the last complete line
 };
 
 } // namespace vtsim

@@ -21,7 +21,7 @@ template <typename T> T locked(const T& value) {
 }
 
 class ClientFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         previous_dir = QDir::currentPath();

@@ -11,7 +11,7 @@
 namespace test_support {
 
 class PanelFixture : public ClientFixture {
-protected:
+  protected:
     void TearDown() override {
         control_panel::stop_panel(); // as the window's close does: no hook waits for this thread any longer
         delete control_panel::root;

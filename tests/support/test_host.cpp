@@ -37,9 +37,13 @@ TestHost::~TestHost() {
     abort_clients();
 }
 
-QString TestHost::url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()); }
+QString TestHost::url() const {
+    return QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
+}
 
-quint16 TestHost::port() const { return server.serverPort(); }
+quint16 TestHost::port() const {
+    return server.serverPort();
+}
 
 void TestHost::write_config(const std::optional<std::string>& token) const {
     ordered_json config = ordered_json::object();
@@ -61,7 +65,9 @@ std::vector<std::string> TestHost::types() const {
     return result;
 }
 
-ordered_json TestHost::request(size_t index) const { return ordered_json::parse(frames.at(index)); }
+ordered_json TestHost::request(size_t index) const {
+    return ordered_json::parse(frames.at(index));
+}
 
 size_t TestHost::count(std::string_view type) const {
     const auto all = types();
@@ -111,12 +117,8 @@ void TestHost::abort_clients() {
 namespace {
 
 ordered_json hotkey_json(const ws_server::HotkeyRecord& h) {
-    return {{"name", h.name},
-            {"type", h.type},
-            {"description", ""},
-            {"file", h.file},
-            {"hotkeyID", h.hotkeyID},
-            {"keyCombination", ordered_json::array()},
+    return {{"name", h.name},        {"type", h.type},         {"description", ""},
+            {"file", h.file},        {"hotkeyID", h.hotkeyID}, {"keyCombination", ordered_json::array()},
             {"onScreenButtonID", -1}};
 }
 
@@ -163,8 +165,9 @@ void TestHost::answer_from_scene(const ordered_json& request) {
     } else if (type == "ExpressionStateRequest") {
         send("ExpressionStateResponse", {{"modelLoaded", true}, {"expressions", scene.expressions}});
     } else if (type == "EventSubscriptionRequest") {
-        send("EventSubscriptionResponse", {{"subscribedEventCount", 1},
-                                           {"subscribedEvents", ordered_json::array({data.value("eventName", "")})}});
+        send("EventSubscriptionResponse",
+             {{"subscribedEventCount", 1},
+              {"subscribedEvents", ordered_json::array({data.value("eventName", "")})}});
     } else if (type == "HotkeyTriggerRequest") {
         send("HotkeyTriggerResponse", {{"hotkeyID", data.value("hotkeyID", "")}});
     } else if (type == "ModelLoadRequest") {

@@ -31,7 +31,7 @@ struct Scene {
 };
 
 class TestHost {
-public:
+  public:
     TestHost();
     ~TestHost();
 
@@ -60,7 +60,7 @@ public:
     bool has_client() const { return !clients.isEmpty(); }
     int connections = 0;
 
-private:
+  private:
     QWebSocketServer server;
     QList<QWebSocket*> clients;
 };
@@ -72,6 +72,7 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);
 std::string expected_request(std::string_view type, const std::string& data_json,
                              const char* request_id = "RequestToken");
 
-ws_server::HotkeyRecord hotkey(std::string name, std::string type, std::string file = "", std::string id = "");
+ws_server::HotkeyRecord hotkey(std::string name, std::string type, std::string file = "",
+                               std::string id = "");
 
 } // namespace test_support

@@ -32,7 +32,8 @@ class ThreadedServer {
             Qt::BlockingQueuedConnection);
     }
     ~ThreadedServer() {
-        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [this] { delete server; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
