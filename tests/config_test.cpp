@@ -425,3 +425,26 @@ TEST_F(ConfigFile, TrustChecksOfOwnersModesAndLinks) {
     GTEST_SKIP() << "the cases give files to another user: Linux, as root, only";
 }
 #endif
+
+// A named pipe needs POSIX's mkfifo; Windows has no such file, and the test is skipped there.
+#if !defined(_WIN32)
+// A file refused unread is never opened afterwards, not even to look for keep_in_sync in it: a
+// named pipe, which open() would wait on for a writer, ends the client as any refused file does.
+TEST_F(ConfigFile, ARefusedFileIsNeverOpenedAndTheClientEnds) {
+    ASSERT_EQ(::mkfifo(CONFIG_FILE, 0600), 0);
+    capture_stderr();
+    run_in_background();
+    const bool ended = wait_until([] { return client_phase() == ClientPhase::ended; });
+    if (!ended) {
+        QFile writer(QString::fromUtf8(CONFIG_FILE)); // releases a reader, so that the test can end
+        writer.open(QIODevice::WriteOnly);
+    }
+    wait_for_client_end();
+    EXPECT_TRUE(ended) << "the client waits on the named pipe";
+    EXPECT_EQ(stderr_text(), "Cannot load plugin_config.json: it is a named pipe, not a regular file\n");
+}
+#else
+TEST_F(ConfigFile, ARefusedFileIsNeverOpenedAndTheClientEnds) {
+    GTEST_SKIP() << "needs a named pipe (POSIX)";
+}
+#endif

@@ -136,6 +136,7 @@ bool load_config() {
     }
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
         log_error(failure + "it begins with a UTF-8 byte-order mark, which JSON does not allow");
+        note_unusable_config(bytes);
         return false;
     }
     nlohmann::json config;
@@ -143,10 +144,12 @@ bool load_config() {
         config = nlohmann::json::parse(bytes);
     } catch (const nlohmann::json::exception& e) { // parse_error, or out_of_range for a number like 1e400
         log_error(failure + "it is not valid JSON (" + e.what() + ")");
+        note_unusable_config(bytes);
         return false;
     }
     if (!config.is_object()) {
         log_error(failure + "it is not a JSON object");
+        note_unusable_config(bytes);
         return false;
     }
     {

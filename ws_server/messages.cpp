@@ -35,8 +35,8 @@ ordered_json token_or_null() {
 // A request's `data`, built when the connection can take the request.
 using Data = std::function<ordered_json()>;
 
-bool send_request(std::string_view message_type, const Data& data) {
-    if (!send_message(message_type, [&] { return request_message(message_type, data()); })) {
+bool send_request(std::string_view message_type, const Data& data, const char* request_id = "RequestToken") {
+    if (!send_message(message_type, [&] { return envelope(request_id, message_type, data()); })) {
         return false;
     }
     log_info(std::string(message_type) + " has been requested!");
@@ -62,9 +62,10 @@ ordered_json request_message(std::string_view message_type, ordered_json data) {
     return envelope("RequestToken", message_type, std::move(data));
 }
 
-bool request_authentication_token() {
-    return send_request("AuthenticationTokenRequest",
-                        [] { return plugin_data("pluginIcon", plugin_icon_base64()); });
+bool request_authentication_token(const char* request_id) {
+    return send_request(
+        "AuthenticationTokenRequest", [] { return plugin_data("pluginIcon", plugin_icon_base64()); },
+        request_id);
 }
 
 bool request_authenticate_session() {
@@ -74,6 +75,10 @@ bool request_authenticate_session() {
 
 bool request_hotkeys(std::string_view model_id) {
     return send_request("HotkeysInCurrentModelRequest", [model_id] { return model_id_data(model_id); });
+}
+
+bool request_current_model_hotkeys() {
+    return send_request("HotkeysInCurrentModelRequest", [] { return ordered_json::object(); });
 }
 
 bool request_expression_state() {

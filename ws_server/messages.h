@@ -15,9 +15,12 @@ namespace ws_server {
 // build theirs with another requestID, or none.)
 nlohmann::ordered_json request_message(std::string_view message_type, nlohmann::ordered_json data);
 
-bool request_authentication_token();
+// The requestID marks the request, so that the host's answer to it can be told apart.
+bool request_authentication_token(const char* request_id = "RequestToken");
 bool request_authenticate_session();
 bool request_hotkeys(std::string_view model_id);
+// The current model's hotkeys: the request without a `modelID`.
+bool request_current_model_hotkeys();
 bool request_expression_state();
 bool request_current_model();
 bool request_model_list();

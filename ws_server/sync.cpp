@@ -5,7 +5,6 @@
 #include "log.h"
 #include "messages.h"
 
-#include <QFile>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -49,17 +48,9 @@ std::string value_text(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// A file that cannot be parsed may still say that the user wants the setting: then the window
-// says why the file cannot be read, rather than staying blank.
-bool unreadable_config_keeps_in_sync() {
-    QFile file(QString::fromUtf8(CONFIG_FILE));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const std::string text = file.read(1 << 20).toStdString();
-    static const std::regex setting(R"re("keep_in_sync"\s*:\s*true)re");
-    return std::regex_search(text, setting);
-}
+// Set by load_config's note on a file it read but could not use: whether its text still asks for
+// the setting, so that the window says why the file cannot be read rather than staying blank.
+std::atomic<bool> UNUSABLE_CONFIG_ASKS_TO_KEEP_IN_SYNC{false};
 
 // 1 s, 2 s, 4 s, then every 5 s.
 int retry_delay(int failures) {
@@ -99,7 +90,13 @@ std::string status_text(const SyncStatus& status) {
     return {};
 }
 
+void note_unusable_config(std::string_view config_text) {
+    static const std::regex setting(R"re("keep_in_sync"\s*:\s*true)re");
+    UNUSABLE_CONFIG_ASKS_TO_KEEP_IN_SYNC = std::regex_search(config_text.begin(), config_text.end(), setting);
+}
+
 void read_settings(std::string_view config_text) {
+    UNUSABLE_CONFIG_ASKS_TO_KEEP_IN_SYNC = false;
     ordered_json config;
     try {
         config = ordered_json::parse(config_text.begin(), config_text.end());
@@ -142,7 +139,7 @@ std::string kept_config_lines() {
 
 void run_connections(bool config_loaded, const std::function<bool(const std::string& url)>& connect_once) {
     if (!config_loaded) {
-        if (KEEP_IN_SYNC || unreadable_config_keeps_in_sync()) {
+        if (KEEP_IN_SYNC || UNUSABLE_CONFIG_ASKS_TO_KEEP_IN_SYNC) {
             tell(SyncState::config_unreadable, 0, last_error_line());
         }
         return;
@@ -174,20 +171,7 @@ void run_connections(bool config_loaded, const std::function<bool(const std::str
 bool sync_request_token() {
     access = Access::asking;
     tell(SyncState::waiting_for_access);
-    const std::string type = "AuthenticationTokenRequest";
-    if (!send_message(type, [&] {
-            ordered_json data = ordered_json::object();
-            data["pluginName"] = PLUGIN_NAME;
-            data["pluginDeveloper"] = PLUGIN_DEVELOPER;
-            data["pluginIcon"] = plugin_icon_base64();
-            ordered_json message = request_message(type, std::move(data));
-            message["requestID"] = TOKEN_REQUEST_ID;
-            return message;
-        })) {
-        return false;
-    }
-    log_info(type + " has been requested!");
-    return true;
+    return request_authentication_token(TOKEN_REQUEST_ID);
 }
 
 void ask_for_access_again() {
@@ -206,13 +190,6 @@ void sync_on_authenticated() {
 
 bool subscribe_model_config_event() {
     return subscribe_event("ModelConfigChangedEvent", [] { return ordered_json::object(); });
-}
-
-bool request_current_model_hotkeys() {
-    return send_message(
-               "HotkeysInCurrentModelRequest",
-               [] { return request_message("HotkeysInCurrentModelRequest", ordered_json::object()); }) &&
-           (log_info("HotkeysInCurrentModelRequest has been requested!"), true);
 }
 
 void keep_hotkeys(HotkeyCatalogueEntry entry) {

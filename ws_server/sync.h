@@ -39,6 +39,9 @@ std::string status_text(const SyncStatus& status);
 // load_config: the two settings and the members of the file beyond the token and the URL, in
 // their order, from the text of a file that is a JSON object.
 void read_settings(std::string_view config_text);
+// load_config, for a file it has read but cannot use (not JSON, not an object): notes whether its
+// text asks for keep_in_sync all the same. A file refused before it is read is never looked into.
+void note_unusable_config(std::string_view config_text);
 // save_config: the lines of the members kept, each ",\n    \"name\": value"; empty unless a
 // setting is on (then the file is written exactly as without this setting).
 std::string kept_config_lines();
@@ -56,8 +59,6 @@ bool sync_request_token();
 void ask_for_access_again();
 // Subscribes to ModelConfigChangedEvent.
 bool subscribe_model_config_event();
-// The hotkey request of model_init: the current model, with `modelID` left out.
-bool request_current_model_hotkeys();
 // A hotkey list: replaces the model's entry in the catalogue, or appends the first one.
 void keep_hotkeys(HotkeyCatalogueEntry entry);
 // ModelConfigChangedEvent: a model's hotkeys were edited.
