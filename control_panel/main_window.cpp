@@ -49,6 +49,7 @@ QMetaObject::Connection selection_handler;
 // picks, and the text shown then is not the entry that will be picked.
 enum class ListState { closed, open, closing };
 ListState list_state = ListState::closed;
+
 QLabel* make_label(QWidget* parent, const QString& text, int point_size, bool bold = false) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText); // host text is never read as rich text

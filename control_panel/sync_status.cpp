@@ -75,18 +75,13 @@ void install_sync_status() {
 }
 
 void show_loaded_model() {
-    std::string id;
     std::string name;
-    {
-        ws_server::StateLock lock;
-        id = ws_server::MODEL_ID;
-        name = ws_server::MODEL_NAME;
-    }
     int index = -1;
     {
         ws_server::StateLock lock;
+        name = ws_server::MODEL_NAME;
         for (size_t i = 0; i < ws_server::MODEL_LIST_VAR.size(); ++i) {
-            if (ws_server::MODEL_LIST_VAR[i].modelID == id) {
+            if (ws_server::MODEL_LIST_VAR[i].modelID == ws_server::MODEL_ID) {
                 index = static_cast<int>(i);
                 break;
             }
