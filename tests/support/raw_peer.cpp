@@ -44,7 +44,9 @@ QString RawPeer::url(const char* scheme) const {
 }
 
 void RawPeer::write(const QByteArray& bytes) {
-    if (client) {
+    // Not once the client has gone: a client that drops the connection may still count as open
+    // on its own thread while this end has already seen the connection reset.
+    if (client && client->state() == QAbstractSocket::ConnectedState) {
         client->write(bytes);
     }
 }
