@@ -15,9 +15,9 @@
 // panel runs offscreen in a process of its own. The ratio is printed at the end.
 #include "client.h"
 #include "client_state.h"
+#include "keep_in_sync.h"
 #include "panel.h"
 #include "qt_messages.h"
-#include "sync.h"
 
 #include <QApplication>
 #include <QDir>

@@ -31,6 +31,7 @@ QComboBox* model_dropdown = nullptr;
 QFrame* info_frame = nullptr;
 
 QVBoxLayout* board_column = nullptr;
+Layers layers;
 
 namespace {
 
@@ -145,8 +146,16 @@ void build_footer() {
 
 } // namespace
 
+void apply_settings(const ws_server::Settings& settings) {
+    expect_ui_thread("apply_settings");
+    layers.keep_in_sync = settings.keep_in_sync;
+}
+
 void start_panel() {
     ws_server::init_client();
+    reset_ui_thread();
+    layers = Layers{};
+    list_state = ListState::closed;
     hotkeys.clear();
     button_dict.clear();
     type_frames.clear();
@@ -161,6 +170,11 @@ void start_panel() {
     ws_server::update_expression_states = control_panel::update_expression_states;
     ws_server::update_animation_states = control_panel::update_animation_states;
     install_sync_status();
+    // Not waited for: the connection does not wait for the window. Whatever the client hands
+    // over later (a status, a refresh) comes after it.
+    ws_server::settings_decided = [](const ws_server::Settings& settings) {
+        post_to_ui_thread([settings] { apply_settings(settings); });
+    };
     // Closing the window stops the panel there and then, before any event queued behind it.
     on_event(root, [](QEvent* event) {
         if (event->type() == QEvent::Close) {
@@ -233,6 +247,7 @@ void load_models() {
 }
 
 void on_model_selected() {
+    expect_ui_thread("on_model_selected");
     const std::string shown = model_dropdown->currentText().toStdString();
     std::optional<ws_server::ModelRecord> model;
     {
@@ -250,13 +265,15 @@ void on_model_selected() {
 }
 
 void select_model(const ws_server::ModelRecord& model) {
+    expect_ui_thread("select_model");
     ws_server::request_model_load(model.modelID);
     refresh_ui();
 }
 
 void refresh_ui() {
+    expect_ui_thread("refresh_ui");
     load_models();
-    if (ws_server::KEEP_IN_SYNC) {
+    if (layers.keep_in_sync) {
         show_loaded_model();
     }
     update_model_name();

@@ -3,8 +3,9 @@
 // values. Hooks that the client calls on the network thread hand their work to the UI thread.
 #pragma once
 
+#include "config.h"
+#include "keep_in_sync.h"
 #include "records.h"
-#include "sync.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -107,14 +108,32 @@ void on_event(QObject* target, std::function<void(QEvent*)> handler);
 // Runs `work` on the UI thread and returns when it has run, or at once when the panel is
 // closing. Called from the network thread; runs `work` directly on the UI thread.
 void run_on_ui_thread(const std::function<void()>& work);
+// Queues `work` to the UI thread and returns at once; it runs there after the work handed over
+// before it, and not at all once the panel is closing. On the UI thread it runs at once.
+void post_to_ui_thread(const std::function<void()>& work);
 // Called as the window closes: nothing more is sent, and no hook waits any longer.
 void stop_panel();
+// Debug builds: ends the process with one line naming `what` when it runs on a thread other than
+// the UI thread. Release builds: nothing.
+void expect_ui_thread(const char* what);
+// Hand-offs accepted again, as before the first start (start_panel).
+void reset_ui_thread();
 
-// Keeping in sync (the keep_in_sync setting). The status line, built at the first status.
+// The panel's opt-in layers. Decided once, when the client has read the configuration's
+// settings (apply_settings, on the UI thread, before the client connects); all off before that.
+struct Layers {
+    bool keep_in_sync = false; // the status line, and the selector following the loaded model
+};
+extern Layers layers;
+void apply_settings(const ws_server::Settings& settings);
+
+// Keeping in sync (the keep_in_sync layer). The status line, built at the first status.
 extern QLabel* status_label;
-// Hands the client's status reports to the UI thread.
+// Hands the client's status reports to the UI thread; no status line until the first.
 void install_sync_status();
 void show_sync_status(const ws_server::SyncStatus& status);
+// The words of a status, as the status line shows them.
+std::string status_text(const ws_server::SyncStatus& status);
 // The selector shows the name of the model loaded now.
 void show_loaded_model();
 

@@ -1,10 +1,10 @@
-// With keep_in_sync on: the status line at the foot of the window, the hotkey buttons and the
-// selector disabled while not connected, and the selector showing the model loaded. With the
-// setting off the client never reports a status, and none of this is built.
+// The keep_in_sync layer: the status line at the foot of the window and its texts, the hotkey
+// buttons and the selector disabled while not connected, and the selector showing the model
+// loaded. With the setting off the client never reports a status, and none of this is built.
 #include "panel.h"
 
 #include "client_state.h"
-#include "sync.h"
+#include "keep_in_sync.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -20,6 +20,8 @@ namespace {
 
 ws_server::SyncState shown_state = ws_server::SyncState::connecting;
 
+using ws_server::SyncState;
+
 const char* role_for(ws_server::SyncState state) {
     switch (state) {
     case ws_server::SyncState::connecting:
@@ -31,6 +33,7 @@ const char* role_for(ws_server::SyncState state) {
         return "warning";
     case ws_server::SyncState::unreachable:
     case ws_server::SyncState::config_unreadable:
+    case ws_server::SyncState::config_unwritable:
         return "danger";
     }
     return "light";
@@ -53,12 +56,37 @@ void build_status_label() {
 
 } // namespace
 
+std::string status_text(const ws_server::SyncStatus& status) {
+    switch (status.state) {
+    case SyncState::connecting:
+        return "Connecting to VTube Studio at " + status.url + " …";
+    case SyncState::waiting_for_access:
+        return "Waiting for access: allow Quorvex in the pop-up that VTube Studio shows.";
+    case SyncState::connected:
+        return "Connected to VTube Studio at " + status.url;
+    case SyncState::unreachable:
+        return "VTube Studio is not reachable at " + status.url + ". Trying again in " +
+               std::to_string(status.seconds_to_retry) + " s.";
+    case SyncState::refused:
+        return "Access refused in VTube Studio. To allow Quorvex, click here and then press \"Allow\" in "
+               "VTube Studio's pop-up.";
+    case SyncState::config_unreadable:
+        return status.reason + ". Correct or remove " + ws_server::CONFIG_FILE +
+               ", then start Quorvex again.";
+    case SyncState::config_unwritable:
+        return status.reason + ". The access that VTube Studio granted could not be stored in " +
+               status.file + ": make that folder writable, then start Quorvex again.";
+    }
+    return {};
+}
+
 void show_sync_status(const ws_server::SyncStatus& status) {
+    expect_ui_thread("show_sync_status");
     if (!status_label) {
         build_status_label();
     }
     shown_state = status.state;
-    status_label->setText(QString::fromStdString(ws_server::status_text(status)));
+    status_label->setText(QString::fromStdString(status_text(status)));
     set_role(status_label, role_for(status.state));
     status_label->setCursor(status.state == ws_server::SyncState::refused ? Qt::PointingHandCursor
                                                                           : Qt::ArrowCursor);
@@ -69,6 +97,8 @@ void show_sync_status(const ws_server::SyncStatus& status) {
 }
 
 void install_sync_status() {
+    shown_state = SyncState::connecting;
+    status_label = nullptr; // the window it was in is gone
     ws_server::sync_status_changed = [](const ws_server::SyncStatus& status) {
         run_on_ui_thread([status] { show_sync_status(status); });
     };

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QThread>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace control_panel {
@@ -71,6 +73,40 @@ void run_on_ui_thread(const std::function<void()>& work) {
         Qt::QueuedConnection);
     std::unique_lock lock(handoff_mutex);
     handoff_done.wait(lock, [&] { return *done || closing; });
+}
+
+void post_to_ui_thread(const std::function<void()>& work) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [work] {
+            {
+                std::lock_guard lock(handoff_mutex);
+                if (closing) {
+                    return;
+                }
+            }
+            work();
+        },
+        Qt::QueuedConnection);
+}
+
+void reset_ui_thread() {
+    std::lock_guard lock(handoff_mutex);
+    closing = false;
+}
+
+void expect_ui_thread([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        std::fprintf(stderr, "Wrong thread: %s runs on the UI thread only\n", what);
+        std::abort();
+    }
+#endif
 }
 
 void stop_panel() {

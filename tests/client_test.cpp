@@ -3,10 +3,12 @@
 #include "messages.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTest>
 #include <atomic>
 #include <regex>
+#include <thread>
 
 using namespace test_support;
 using namespace ws_server;
@@ -553,5 +555,37 @@ TEST(LockOrder, SendingOrRunningAHookUnderTheStateLockEndsTheProcessInDebugBuild
     hook_of(refresh_ui)();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot send HotkeyTriggerRequest"),
               std::string::npos);
+#endif
+}
+
+// The WebSocket library's tracing is switched off before the network thread starts, by a filter
+// chained to Qt's: a category made afterwards, on any thread, still gets Qt's defaults.
+TEST_F(Client, CategoriesMadeAfterTheStartKeepQtsDefaultsAndTheLibrarysTracingIsOff) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return road_done(); }));
+    const QLoggingCategory qt_category("qt.quorvex.later");
+    EXPECT_FALSE(qt_category.isDebugEnabled()); // Qt's own categories: no debug lines by default
+    EXPECT_TRUE(qt_category.isWarningEnabled());
+    const QLoggingCategory ours("quorvex.later");
+    EXPECT_TRUE(ours.isDebugEnabled());
+    bool made_elsewhere_debug = true;
+    std::thread([&] {
+        made_elsewhere_debug = QLoggingCategory("qt.quorvex.elsewhere").isDebugEnabled();
+    }).join();
+    EXPECT_FALSE(made_elsewhere_debug);
+    const QLoggingCategory library("qt.websockets.later");
+    EXPECT_FALSE(library.isWarningEnabled());
+    EXPECT_FALSE(library.isCriticalEnabled());
+}
+
+// The dispatcher runs on the network thread only; debug builds (the sanitizer builds) check it.
+TEST_F(Client, TheDispatcherCalledFromAnotherThreadEndsTheProcessInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds do not check threads";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return client_phase() == ClientPhase::open; }));
+    EXPECT_DEATH(on_message(nullptr, "{}"), "Wrong thread: on_message runs on the network thread only");
 #endif
 }

@@ -171,6 +171,66 @@ TEST_F(ConfigFile, LoadFailsWithOneErrorLineNamingTheFile) {
     }
 }
 
+// A file that is not JSON is refused with where it went wrong and what was expected there, in
+// words: the parser's own account quotes what it last read, and that may be the token.
+TEST_F(ConfigFile, AParseErrorSaysWhereAndWhatWasExpectedAndQuotesNothing) {
+    struct Case {
+        QByteArray bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "line 1, column 1: the file ends too early: expected a value"},
+        {"{\"a\": ", "line 1, column 7: the file ends too early: expected a value"},
+        {"{\"authenticationToken\": \"Zq8Kx", "line 1, column 31: the file ends too early: expected a "
+                                              "closing double quote at the end of a text"},
+        {"{\"a\" 1}", "line 1, column 6: expected a colon after the member's name"},
+        {"{\"a\": 1,}", "line 1, column 9: expected a member's name in double quotes"},
+        {"{\"a\": \"Zq8Kx\" junk}", "line 1, column 15: expected a comma or the closing brace"},
+        {"{\"a\": 1} Zq8Kx", "line 1, column 10: expected nothing after the closing brace"},
+        {"{\n  \"a\": tru\n}", "line 2, column 10: expected true, false, null, a number, a text in "
+                               "double quotes, [ or {"},
+        {"{\"a\": \"Zq\xff\"}", "line 1, column 10: expected text in UTF-8"},
+        {"{\"a\": \"Zq\\q\"}", "line 1, column 11: expected one of \" \\ / b f n r t u after a backslash"},
+        {"{\"a\": 1e400}", "a number in it is too large"},
+    };
+    for (const auto& c : cases) {
+        init_client();
+        write_file(CONFIG_FILE, c.bytes);
+        capture_stderr();
+        EXPECT_FALSE(load_config());
+        EXPECT_EQ(stderr_text(),
+                  std::string("Cannot load plugin_config.json: it is not valid JSON (") + c.reason + ")\n")
+            << c.bytes.toStdString();
+    }
+}
+
+// Whether a file that cannot be parsed still asks for a setting: a plain scan, not fooled by a
+// name inside a text, and quick on a file of 60 KB.
+TEST(ConfigScan, ASettingIsTrueOnlyAsAMemberSetToTrue) {
+    const std::string spaces(60'000, ' ');
+    struct Case {
+        std::string text;
+        bool on;
+    };
+    const Case cases[] = {
+        {R"({"keep_in_sync": true, "api_url": )", true},
+        {"{\"keep_in_sync\"\n\t:\r true}", true},
+        {R"({"keep_in_sync": true)", true},
+        {"{\"keep_in_sync\"" + spaces + ": " + spaces + "true", true},
+        {"{\"keep_in_sync\"" + spaces, false},
+        {R"({"keep_in_sync": false, "logging": true)", false},
+        {R"({"keep_in_sync": truest)", false},
+        {R"({"keep_in_sync" true)", false},
+        {R"({"note": "\"keep_in_sync\": true", )", false},
+        {R"({"keep_in_sync_too": true)", false},
+        {R"({"note": "unterminated \"keep_in_sync\": true)", false},
+        {"\"" + spaces + "\"keep_in_sync\": true", false}, // inside a text of 60 KB
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_sets_true(c.text, "keep_in_sync"), c.on) << c.text.substr(0, 60);
+    }
+}
+
 TEST_F(ConfigFile, AMissingFileIsAWarningAndChangesNothing) {
     capture_stderr();
     EXPECT_TRUE(load_config());

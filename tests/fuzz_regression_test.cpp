@@ -74,6 +74,6 @@ TEST_F(FuzzRegression, AConfigurationFileWithANumberTooLargeForADoubleIsRefused)
     const std::string err = stderr_text();
     EXPECT_EQ(count_lines(err), 1u) << err;
     EXPECT_NE(err.find("Cannot load plugin_config.json: it is not valid JSON"), std::string::npos) << err;
-    EXPECT_NE(err.find("number overflow"), std::string::npos) << err;
+    EXPECT_NE(err.find("a number in it is too large"), std::string::npos) << err;
     EXPECT_FALSE(AUTH_TOKEN.has_value());
 }

@@ -1,8 +1,8 @@
 // The window with keep_in_sync on: the status line, the disabled buttons and selector, the
 // click that asks for access again, and the selector following the loaded model.
+#include "keep_in_sync.h"
 #include "panel.h"
 #include "panel_fixture.h"
-#include "sync.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -34,6 +34,19 @@ std::string status_role() {
 }
 
 } // namespace
+
+TEST(StatusLine, TextsNameTheUrlTheWaitAndTheReason) {
+    const ws_server::SyncStatus unreachable{ws_server::SyncState::unreachable, "ws://127.0.0.1:9", 4, "", ""};
+    EXPECT_EQ(status_text(unreachable),
+              "VTube Studio is not reachable at ws://127.0.0.1:9. Trying again in 4 s.");
+    const ws_server::SyncStatus config{ws_server::SyncState::config_unreadable, "", 0,
+                                       "Cannot load plugin_config.json: it is not a JSON object", ""};
+    EXPECT_EQ(status_text(config),
+              "Cannot load plugin_config.json: it is not a JSON object. Correct or remove "
+              "plugin_config.json, then start Quorvex again.");
+    EXPECT_NE(status_text({ws_server::SyncState::refused, "", 0, "", ""}).find("click here"),
+              std::string::npos);
+}
 
 class SyncPanel : public PanelFixture {
   protected:
@@ -151,4 +164,67 @@ TEST_F(SyncPanel, WithTheSettingOffThereIsNoStatusLine) {
     EXPECT_EQ(status_label, nullptr);
     EXPECT_EQ(root->findChild<QLabel*>(QStringLiteral("status_label")), nullptr);
     EXPECT_TRUE(model_dropdown->isEnabled());
+}
+
+// A file broken by hand around the token: neither the error line nor the status line (which is on
+// stream) shows any piece of it, and both say where the file went wrong.
+TEST_F(SyncPanel, ABrokenFileNeverShowsTheToken) {
+    const std::string token = "Zq8Kx3Vw9Pj2Tb7N";
+    const std::string head = R"({"keep_in_sync": true, "authenticationToken": ")";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an unterminated token", head + token},
+        {"a token followed by junk", head + token + "\" " + token + "}"},
+        {"a file cut after the token", head + token + "\""},
+        {"a token with a byte that is not UTF-8",
+         head + token.substr(0, 8) + "\xff" + token.substr(8) + "\"}"},
+        {"a token that is a bare word", R"({"keep_in_sync": true, "authenticationToken": )" + token + "}"},
+    };
+    for (const auto& c : cases) {
+        QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(c.bytes));
+        file.close();
+        testing::internal::CaptureStderr();
+        start_panel();
+        const bool shown = wait_until([&] { return !status().isEmpty(); });
+        ws_server::wait_for_client_end();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = status().toStdString();
+        EXPECT_TRUE(shown) << c.what;
+        EXPECT_NE(line.find("not valid JSON (line 1, column "), std::string::npos) << c.what << ": " << line;
+        for (size_t i = 0; i + 3 <= token.size(); ++i) {
+            const std::string piece = token.substr(i, 3);
+            EXPECT_EQ(err.find(piece), std::string::npos) << c.what << ": " << err;
+            EXPECT_EQ(line.find(piece), std::string::npos) << c.what << ": " << line;
+        }
+        stop_panel();
+        delete root;
+        root = nullptr;
+    }
+}
+
+// A new token that cannot be stored: the status line says so, and where, instead of waiting for
+// access for ever.
+TEST_F(SyncPanel, ATokenThatCannotBeSavedSaysWhere) {
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") == "AuthenticationTokenRequest") {
+            // The file's place is taken by a folder before the token arrives.
+            QFile::remove(QString::fromUtf8(ws_server::CONFIG_FILE));
+            QDir().mkdir(QString::fromUtf8(ws_server::CONFIG_FILE));
+        }
+        host->answer_from_scene(request);
+    };
+    testing::internal::CaptureStderr();
+    start(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Cannot save plugin_config.json"); }))
+        << status().toStdString();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(status().indexOf(QString::fromStdString(ws_server::config_path())), -1)
+        << status().toStdString();
+    EXPECT_EQ(status_role(), "danger");
+    EXPECT_EQ(host->count("AuthenticationRequest"), 0u);
 }

@@ -1,9 +1,9 @@
 // The keep_in_sync and logging settings: the configuration file keeps what it holds, and with
 // keep_in_sync on the client reconnects, reports its status and follows the host.
 #include "client_fixture.h"
+#include "keep_in_sync.h"
 #include "log.h"
 #include "messages.h"
-#include "sync.h"
 
 #include <QFile>
 #include <algorithm>
@@ -29,9 +29,9 @@ void write_config_text(const std::string& text) {
 
 } // namespace
 
-using Settings = ClientFixture;
+using SettingsFile = ClientFixture;
 
-TEST_F(Settings, ASaveKeepsTheOtherMembersInTheirOrderOnlyWhenASettingIsOn) {
+TEST_F(SettingsFile, ASaveKeepsTheOtherMembersInTheirOrderOnlyWhenASettingIsOn) {
     struct Case {
         const char* file;
         const char* saved;
@@ -63,31 +63,19 @@ TEST_F(Settings, ASaveKeepsTheOtherMembersInTheirOrderOnlyWhenASettingIsOn) {
         stderr_text();
         EXPECT_EQ(file_bytes().toStdString(), c.saved) << c.file;
         // What was saved reads back as the same settings.
-        const bool keep = KEEP_IN_SYNC;
+        const bool keep = current_settings().keep_in_sync;
         ASSERT_TRUE(load_config());
-        EXPECT_EQ(KEEP_IN_SYNC, keep) << c.file;
+        EXPECT_EQ(current_settings().keep_in_sync, keep) << c.file;
     }
 }
 
-TEST_F(Settings, LoggingTrueSwitchesTheInfoLinesOn) {
+TEST_F(SettingsFile, LoggingTrueSwitchesTheInfoLinesOn) {
     write_config_text(R"({"logging": true})");
     capture_stderr();
     ASSERT_TRUE(load_config());
     const std::string err = stderr_text();
     EXPECT_TRUE(info_enabled());
     EXPECT_NE(err.find(" - INFO - Loaded configuration from plugin_config.json"), std::string::npos) << err;
-}
-
-TEST_F(Settings, StatusTextsNameTheUrlTheWaitAndTheReason) {
-    const SyncStatus unreachable{SyncState::unreachable, "ws://127.0.0.1:9", 4, ""};
-    EXPECT_EQ(status_text(unreachable),
-              "VTube Studio is not reachable at ws://127.0.0.1:9. Trying again in 4 s.");
-    const SyncStatus config{SyncState::config_unreadable, "", 0,
-                            "Cannot load plugin_config.json: it is not a JSON object"};
-    EXPECT_EQ(status_text(config),
-              "Cannot load plugin_config.json: it is not a JSON object. Correct or remove "
-              "plugin_config.json, then start Quorvex again.");
-    EXPECT_NE(status_text({SyncState::refused, "", 0, ""}).find("click here"), std::string::npos);
 }
 
 // The client with keep_in_sync on, against the test host.

@@ -1,16 +1,11 @@
 #include "client_state.h"
 
+#include "connection.h"
 #include "log.h"
-#include "own_file.h"
-#include "sync.h"
+#include "mode.h"
 
-#include <QByteArray>
-#include <QSaveFile>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <nlohmann/json.hpp>
 
 namespace ws_server {
 
@@ -61,9 +56,8 @@ void default_expression_hook(const std::vector<ExpressionRecord>& expressions) {
     EXPRESSION_STATE = std::move(pairs);
 }
 
-void default_animation_hook(const AnimationEvent& event) {
-    set_animation_state(&event);
-}
+// The dispatcher keeps ANIMATION_STATE itself, before any animation hook runs.
+void default_animation_hook(const AnimationEvent&) {}
 
 } // namespace
 
@@ -89,9 +83,15 @@ void init_client() {
         AUTH_TOKEN.reset();
     }
     clear_learned_state();
-    update_expression_states = default_expression_hook;
-    update_animation_states = default_animation_hook;
-    refresh_ui = [] {};
+    {
+        StateLock lock;
+        update_expression_states = default_expression_hook;
+        update_animation_states = default_animation_hook;
+        refresh_ui = [] {};
+    }
+    reset_config();
+    reset_mode();
+    reset_connection();
     init_logging(LOGGING_ENABLED);
 }
 
@@ -103,6 +103,52 @@ void save_model_list(std::vector<ModelRecord> model_list) {
 void append_hotkeys(HotkeyCatalogueEntry entry) {
     StateLock lock;
     HOTKEYS_VAR.push_back(std::move(entry));
+}
+
+void replace_hotkeys(HotkeyCatalogueEntry entry) {
+    StateLock lock;
+    for (auto& kept : HOTKEYS_VAR) {
+        if (kept.modelID == entry.modelID) {
+            kept = std::move(entry);
+            return;
+        }
+    }
+    HOTKEYS_VAR.push_back(std::move(entry));
+}
+
+void set_refresh_needed() {
+    StateLock lock;
+    ui_refresh_needed = true;
+}
+
+bool refresh_needed() {
+    StateLock lock;
+    return ui_refresh_needed;
+}
+
+void clear_refresh_needed() {
+    StateLock lock;
+    ui_refresh_needed = false;
+}
+
+bool forget_current_model(const std::string& model_id) {
+    StateLock lock;
+    if (model_id != MODEL_ID) {
+        return false;
+    }
+    MODEL_NAME.clear();
+    MODEL_ID.clear();
+    return true;
+}
+
+bool knows_model(const std::string& model_id) {
+    StateLock lock;
+    for (const auto& model : MODEL_LIST_VAR) {
+        if (model.modelID == model_id) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void update_model_info(std::string model_name, std::string model_id) {
@@ -118,113 +164,6 @@ void set_animation_state(const AnimationEvent* event) {
         ANIMATION_STATE.push_back({event->animationName, event->animationEventType, event->animationLength,
                                    event->isIdleAnimation});
     }
-}
-
-bool load_config() {
-    const std::string failure = std::string("Cannot load ") + CONFIG_FILE + ": ";
-    std::string bytes;
-    std::string error;
-    switch (read_own_file(CONFIG_FILE, MAX_CONFIG_BYTES, bytes, error)) {
-    case OwnFileRead::absent:
-        log_warning("No configuration file found. Proceeding without loading.");
-        return true;
-    case OwnFileRead::refused:
-        log_error(failure + error);
-        return false;
-    case OwnFileRead::read:
-        break;
-    }
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-        log_error(failure + "it begins with a UTF-8 byte-order mark, which JSON does not allow");
-        note_unusable_config(bytes);
-        return false;
-    }
-    nlohmann::json config;
-    try {
-        config = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::exception& e) { // parse_error, or out_of_range for a number like 1e400
-        log_error(failure + "it is not valid JSON (" + e.what() + ")");
-        note_unusable_config(bytes);
-        return false;
-    }
-    if (!config.is_object()) {
-        log_error(failure + "it is not a JSON object");
-        note_unusable_config(bytes);
-        return false;
-    }
-    {
-        StateLock lock;
-        // A token that is not text (null included) counts as none: a new one is asked for.
-        const auto token = config.find("authenticationToken");
-        if (token != config.end() && token->is_string()) {
-            AUTH_TOKEN = token->get<std::string>();
-        } else {
-            AUTH_TOKEN.reset();
-        }
-        const auto url = config.find("api_url");
-        if (url != config.end() && url->is_string()) {
-            VTS_URL = url->get<std::string>();
-        }
-    }
-    read_settings(bytes);
-    log_info(std::string("Loaded configuration from ") + CONFIG_FILE);
-    return true;
-}
-
-namespace {
-
-std::string config_text() {
-    nlohmann::json token;
-    std::string url;
-    {
-        StateLock lock;
-        if (AUTH_TOKEN) {
-            token = *AUTH_TOKEN;
-        }
-        url = VTS_URL;
-    }
-    const auto value = [](const nlohmann::json& v) {
-        return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) +
-           kept_config_lines() + "\n}";
-}
-
-} // namespace
-
-bool save_config() {
-    const QString path = QString::fromUtf8(CONFIG_FILE);
-    const std::string failure = std::string("Cannot save ") + CONFIG_FILE + ": ";
-    std::string error;
-    if (!may_replace_own_file(CONFIG_FILE, error)) {
-        log_error(failure + error);
-        return false;
-    }
-    QSaveFile file(path);
-    // Unbuffered, so that a write the disk refuses fails here rather than unnoticed in close().
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        log_error(failure + file.errorString().toStdString());
-        return false;
-    }
-    // The file holds the token, so it is owner-only from its first byte.
-    if (!make_owner_only(file, error)) {
-        log_error(failure + error);
-        return false;
-    }
-    const std::string text = config_text();
-    errno = 0;
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        // The system's reason (a full disk says so); Qt reports such a write as an unknown error.
-        const int reason = errno;
-        log_error(failure + (reason != 0 ? std::strerror(reason) : file.errorString().toStdString()));
-        return false;
-    }
-    if (!file.commit()) {
-        log_error(failure + file.errorString().toStdString());
-        return false;
-    }
-    log_info(std::string("Saved configuration to ") + CONFIG_FILE);
-    return true;
 }
 
 } // namespace ws_server

@@ -1,5 +1,6 @@
-// The process-wide logger. With LOGGING_ENABLED on, every line of level info and above goes to
-// standard error as "2026-12-15 17:50:03,123 - INFO - message"; with it off, info lines are
+// The process-wide logger. With info lines on (init_logging(true): the built-in LOGGING_ENABLED, or
+// the configuration file's `logging` setting), every line of level info and above goes to
+// standard error as "2026-12-15 17:50:03,123 - INFO - message"; with them off, info lines are
 // dropped and warnings and errors go to standard error as the bare message. Safe from any thread.
 //
 // Much of what a line shows comes from the host or from a file: a line never carries a control
@@ -20,8 +21,8 @@ inline constexpr size_t MAX_QUOTED_TEXT = 256;
 // The "Received message" line shows this many bytes of the message.
 inline constexpr size_t MAX_LOGGED_MESSAGE = 1024;
 
-// Switches info lines and the line format on or off; the client passes LOGGING_ENABLED when it is
-// initialised.
+// Switches info lines and the line format on or off: init_client passes LOGGING_ENABLED, and
+// load_config switches them on when the file says `"logging": true`.
 void init_logging(bool enabled);
 
 // Whether info lines are written at all: lets callers skip formatting a line nobody sees.

@@ -1,0 +1,316 @@
+#include "config.h"
+
+#include "client_state.h"
+#include "log.h"
+#include "own_file.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <QSaveFile>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+namespace ws_server {
+namespace {
+
+using nlohmann::ordered_json;
+
+// What the last load_config found, written on the network thread and read by any; guarded by
+// STATE_MUTEX. KEPT_MEMBERS: the members beyond the token and the URL, in file order, each as its
+// name and its value written out.
+Settings SETTINGS_READ;
+std::vector<std::pair<std::string, std::string>> KEPT_MEMBERS;
+
+bool any_setting_on(const Settings& settings) {
+    for (const auto& setting : SETTINGS) {
+        if (settings.*setting.value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string value_text(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// "line L, column C" of the last byte that the parser read (`byte`, counted from 1; just past the
+// end when the file ended early), or of the last one before it when that is a line break: the
+// line a reader looks at is the one that went wrong.
+std::string position(std::string_view text, size_t byte) {
+    size_t at = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    while (at > 0 && at < text.size() && (text[at] == '\n' || text[at] == '\r')) {
+        --at;
+    }
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < at && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
+// The parser's account of an error quotes what it last read, which may be the token. What is
+// said instead: where, from the position the account gives, and what was expected there, in
+// words chosen from a fixed list. Nothing of the file is repeated.
+std::string parse_failure(std::string_view text, const ordered_json::exception& error) {
+    const std::string_view account = error.what();
+    if (error.id == 406) { // out_of_range: a number beyond a double's range
+        return "a number in it is too large";
+    }
+    std::string where;
+    if (const auto* parse_error = dynamic_cast<const ordered_json::parse_error*>(&error)) {
+        where = position(text, parse_error->byte) + ": ";
+    }
+    // The token the parser expected comes last in its account, after what it read.
+    static const std::pair<const char*, const char*> expected_tokens[] = {
+        {"; expected end of input", "nothing after the closing brace"},
+        {"; expected '}'", "a comma or the closing brace"},
+        {"; expected ']'", "a comma or the closing bracket"},
+        {"; expected ':'", "a colon after the member's name"},
+        {"; expected string literal", "a member's name in double quotes"},
+        {"; expected '[', '{', or a literal", "a value"},
+    };
+    // Otherwise the scanner's own reason, before what it read.
+    static const std::pair<const char*, const char*> scanner_reasons[] = {
+        {"missing closing quote", "a closing double quote at the end of a text"},
+        {"control character", "an escape such as \\n instead of a line break or control character in a text"},
+        {"ill-formed UTF-8", "text in UTF-8"},
+        {"forbidden character after backslash", "one of \" \\ / b f n r t u after a backslash"},
+        {"must be followed by 4 hex digits", "four hexadecimal digits after \\u"},
+        {"surrogate", "a pair of \\u escapes for a character beyond U+FFFF"},
+        {"invalid number", "a number"},
+        {"invalid comment", "no comments: JSON has none"},
+        {"invalid literal", "true, false, null, a number, a text in double quotes, [ or {"},
+    };
+    const std::string_view head = account.substr(0, account.find("; last read: "));
+    std::string expected = "valid JSON";
+    bool found = false;
+    for (const auto& [suffix, words] : expected_tokens) {
+        if (ends_with(account, suffix)) {
+            expected = words;
+            found = true;
+            break;
+        }
+    }
+    for (size_t i = 0; !found && i < std::size(scanner_reasons); ++i) {
+        if (head.find(scanner_reasons[i].first) != std::string_view::npos) {
+            expected = scanner_reasons[i].second;
+            found = true;
+        }
+    }
+    const bool early_end = head.find("unexpected end of input") != std::string_view::npos ||
+                           head.find("missing closing quote") != std::string_view::npos;
+    return where + (early_end ? "the file ends too early: expected " : "expected ") + expected;
+}
+
+// Settings and members of a file that is a JSON object, stored for current_settings and
+// save_config.
+void keep_what_the_file_holds(const ordered_json& config) {
+    Settings settings;
+    for (const auto& setting : SETTINGS) {
+        const auto it = config.find(setting.name);
+        settings.*setting.value = it != config.end() && it->is_boolean() && it->get<bool>();
+    }
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& [name, value] : config.items()) {
+        if (name != "authenticationToken" && name != "api_url") {
+            kept.emplace_back(name, value_text(value));
+        }
+    }
+    StateLock lock;
+    SETTINGS_READ = settings;
+    KEPT_MEMBERS = std::move(kept);
+}
+
+// A file read but unusable: the settings that its text plainly turns on, nothing kept.
+void note_unusable(std::string_view bytes) {
+    Settings settings;
+    for (const auto& setting : SETTINGS) {
+        settings.*setting.value = text_sets_true(bytes, setting.name);
+    }
+    StateLock lock;
+    SETTINGS_READ = settings;
+}
+
+std::string config_text() {
+    nlohmann::json token;
+    std::string url;
+    std::string kept;
+    {
+        StateLock lock;
+        if (AUTH_TOKEN) {
+            token = *AUTH_TOKEN;
+        }
+        url = VTS_URL;
+        if (any_setting_on(SETTINGS_READ)) {
+            for (const auto& [name, value] : KEPT_MEMBERS) {
+                kept += ",\n    " + value_text(ordered_json(name)) + ": " + value;
+            }
+        }
+    }
+    const auto value = [](const nlohmann::json& v) {
+        return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) + kept + "\n}";
+}
+
+} // namespace
+
+void reset_config() {
+    StateLock lock;
+    SETTINGS_READ = Settings{};
+    KEPT_MEMBERS.clear();
+}
+
+Settings current_settings() {
+    StateLock lock;
+    return SETTINGS_READ;
+}
+
+std::string config_path() {
+    return QFileInfo(QString::fromUtf8(CONFIG_FILE)).absoluteFilePath().toStdString();
+}
+
+bool text_sets_true(std::string_view text, std::string_view name) {
+    const auto skip_space = [&](size_t i) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+            ++i;
+        }
+        return i;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') {
+            continue;
+        }
+        const size_t start = i + 1;
+        size_t end = start;
+        while (end < text.size() && text[end] != '"') {
+            end += text[end] == '\\' ? 2 : 1;
+        }
+        if (end >= text.size()) {
+            return false; // a text that never ends
+        }
+        i = end; // past the text, whatever it holds
+        if (text.substr(start, end - start) != name) {
+            continue;
+        }
+        size_t at = skip_space(end + 1);
+        if (at >= text.size() || text[at] != ':') {
+            continue;
+        }
+        at = skip_space(at + 1);
+        if (text.substr(at, 4) == "true") {
+            const size_t after = at + 4;
+            const bool word_ends = after >= text.size() || !std::isalnum(static_cast<unsigned char>(text[after]));
+            if (word_ends) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool load_config() {
+    reset_config();
+    const std::string failure = std::string("Cannot load ") + CONFIG_FILE + ": ";
+    std::string bytes;
+    std::string error;
+    switch (read_own_file(CONFIG_FILE, MAX_CONFIG_BYTES, bytes, error)) {
+    case OwnFileRead::absent:
+        log_warning("No configuration file found. Proceeding without loading.");
+        return true;
+    case OwnFileRead::refused:
+        log_error(failure + error); // refused unread: never looked into
+        return false;
+    case OwnFileRead::read:
+        break;
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        log_error(failure + "it begins with a UTF-8 byte-order mark, which JSON does not allow");
+        note_unusable(bytes);
+        return false;
+    }
+    // Parsed once, keeping the members' order: a save writes the members it keeps in file order.
+    ordered_json config;
+    try {
+        config = ordered_json::parse(bytes);
+    } catch (const ordered_json::exception& e) { // parse_error, or out_of_range for a number like 1e400
+        log_error(failure + "it is not valid JSON (" + parse_failure(bytes, e) + ")");
+        note_unusable(bytes);
+        return false;
+    }
+    if (!config.is_object()) {
+        log_error(failure + "it is not a JSON object");
+        note_unusable(bytes);
+        return false;
+    }
+    {
+        StateLock lock;
+        // A token that is not text (null included) counts as none: a new one is asked for.
+        const auto token = config.find("authenticationToken");
+        if (token != config.end() && token->is_string()) {
+            AUTH_TOKEN = token->get<std::string>();
+        } else {
+            AUTH_TOKEN.reset();
+        }
+        const auto url = config.find("api_url");
+        if (url != config.end() && url->is_string()) {
+            VTS_URL = url->get<std::string>();
+        }
+    }
+    keep_what_the_file_holds(config);
+    if (current_settings().logging) {
+        init_logging(true);
+    }
+    log_info(std::string("Loaded configuration from ") + CONFIG_FILE);
+    return true;
+}
+
+bool save_config() {
+    const QString path = QString::fromUtf8(CONFIG_FILE);
+    const std::string failure = std::string("Cannot save ") + CONFIG_FILE + ": ";
+    std::string error;
+    if (!may_replace_own_file(CONFIG_FILE, error)) {
+        log_error(failure + error);
+        return false;
+    }
+    QSaveFile file(path);
+    // Unbuffered, so that a write the disk refuses fails here rather than unnoticed in close().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        log_error(failure + file.errorString().toStdString());
+        return false;
+    }
+    // The file holds the token, so it is owner-only from its first byte.
+    if (!make_owner_only(file, error)) {
+        log_error(failure + error);
+        return false;
+    }
+    const std::string text = config_text();
+    errno = 0;
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        // The system's reason (a full disk says so); Qt reports such a write as an unknown error.
+        const int reason = errno;
+        log_error(failure + (reason != 0 ? std::strerror(reason) : file.errorString().toStdString()));
+        return false;
+    }
+    if (!file.commit()) {
+        log_error(failure + file.errorString().toStdString());
+        return false;
+    }
+    log_info(std::string("Saved configuration to ") + CONFIG_FILE);
+    return true;
+}
+
+} // namespace ws_server

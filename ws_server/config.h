@@ -1,0 +1,68 @@
+// The configuration file, plugin_config.json in the working directory: the one module that reads
+// and writes it. It keeps the access token and the endpoint between runs, and the opt-in settings
+// declared below. The file is read once, on the network thread, right before the client connects;
+// it is written when a new token has arrived.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ws_server {
+
+inline constexpr const char* CONFIG_FILE = "plugin_config.json"; // relative to the working directory
+
+// The configuration holds the token and names the host that gets it, so it is trusted as ssh
+// trusts its own files: only a regular file of this user that no one else may write, or a
+// symbolic link of this user to one. A configuration is small: a larger file is refused before
+// it is read.
+inline constexpr long long MAX_CONFIG_BYTES = 64 * 1024;
+
+// The opt-in settings, each a boolean member of the file. Absent, or anything but true, is off:
+// with every one off the client behaves as it did before they existed, and a save writes the
+// token and the endpoint alone.
+struct Settings {
+    bool keep_in_sync = false;
+    bool logging = false;
+};
+
+struct SettingDeclaration {
+    const char* name; // the member of the file
+    bool Settings::*value;
+    const char* what;
+};
+
+inline constexpr SettingDeclaration SETTINGS[] = {
+    {"keep_in_sync", &Settings::keep_in_sync,
+     "reconnect after a connection that failed or was lost, say on a status line what the connection "
+     "is doing, and follow what the host's user changes (hotkeys edited, models added, loaded or unloaded)"},
+    {"logging", &Settings::logging, "write the info lines (each message received and sent) to standard error"},
+};
+
+// Reads CONFIG_FILE if it exists: the token, the endpoint, the settings and every other member.
+// False, with one error line, when it cannot be trusted or read or is not a JSON object; then
+// the client must not connect. The line never quotes the file: it holds the token.
+bool load_config();
+
+// Writes CONFIG_FILE atomically, owner-only: the token and the endpoint, then, while a setting is
+// on, every other member that the file held, in its order, with its value. False, with one error
+// line, when it cannot be written, or when what stands there is not this user's regular file (or
+// this user's link to one): another user's file is never replaced, nor written through a link.
+// The old file is then left whole.
+bool save_config();
+
+// The settings that the last load_config found. For a file that was read but could not be used
+// (not JSON, not an object), those that its text plainly sets to true: so that a streamer who
+// asked for the status line sees there why the file cannot be used.
+Settings current_settings();
+
+// The file's full path, for the messages that tell the user where it is.
+std::string config_path();
+
+// Whether `text`, which need not be valid JSON, has the member `name` with the value true. A plain
+// scan in one pass: a name inside a text (`"note": "\"keep_in_sync\": true"`) does not count.
+bool text_sets_true(std::string_view text, std::string_view name);
+
+// Forgets the settings and members of the last file read (init_client).
+void reset_config();
+
+} // namespace ws_server

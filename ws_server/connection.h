@@ -1,0 +1,79 @@
+// How the client connects, sends and connects again. The connection lives on one background
+// thread (the network thread), which runs the receive loop, every reaction and the hooks. Sends
+// from any thread go through send_message: on the network thread the text goes out at once; from
+// another thread it is queued to the network thread, so the caller never waits for the network.
+#pragma once
+
+#include <QtGlobal>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace ws_server {
+
+enum class ClientPhase { not_started, connecting, open, ended };
+
+// Starts the network thread running start_client and returns at once. The thread never keeps
+// the process alive: the front end ends the process without joining it. Before the thread starts
+// it switches the WebSocket library's own tracing (the qt.websockets categories) off for the
+// process, with a category filter chained to any that was installed before, so no logging rule
+// of the front end is lost.
+void run_in_background();
+
+// Network thread: load_config, decide the mode, then connect to VTS_URL and run the receive loop
+// until the connection closes or fails to open. The mode says whether to connect again after
+// that (keep_in_sync does, until the client shuts down); the specified mode connects once.
+void start_client();
+
+// The one send path. Any thread. The message is built by `build` only once the connection can
+// take it, so a send that is dropped costs no more than its line. False, with one error line
+// naming message_type, when the connection is not open; false without a line once
+// shutdown_client() has been called.
+//
+// `build` is called, if at all, before send_message returns, on the calling thread: callers may
+// capture string_views and references to their locals. It runs under SEND_MUTEX and may take
+// STATE_MUTEX, so the lock order is SEND_MUTEX, then STATE_MUTEX: no caller may hold STATE_MUTEX
+// while it sends.
+bool send_message(std::string_view message_type, const std::function<nlohmann::ordered_json()>& build);
+
+// From now on nothing more is sent: the program is on its way out.
+void shutdown_client();
+bool client_shutting_down();
+
+ClientPhase client_phase();
+
+// Joins the network thread once its connection has ended. For tests and tools: the program
+// itself never waits for the network thread.
+void wait_for_client_end();
+
+// Back to a client that has not started (init_client): not shutting down, no connection.
+void reset_connection();
+
+// Debug builds: ends the process with one line naming `what` when it runs on a thread other than
+// the network thread while that thread runs. (Tests and tools that drive the dispatcher without
+// a network thread may call it from theirs.) Release builds: nothing.
+void expect_network_thread(const char* what);
+
+// The largest frame and message taken from the host. The largest replies the host sends are
+// hotkey lists: 10,000 hotkeys make 1.5 MB, a model list of hundreds of models some 100 kB, so
+// no reply comes near this; one above it would take memory many times its size to parse.
+inline constexpr quint64 MAX_INCOMING_MESSAGE = 16 * 1024 * 1024;
+
+// The read buffer once the connection is open: the largest frame and the largest header (14
+// bytes) of a frame.
+inline constexpr qint64 FRAME_READ_BUFFER = static_cast<qint64>(MAX_INCOMING_MESSAGE) + 14;
+
+// Above this many bytes waiting to be written to the host, the connection is dropped with one
+// error line: the host has stopped reading. Our largest request, the token request with its
+// icon, has 17 kB, and the operating system takes some megabytes before anything waits here.
+// It is checked after each send and after each turn of the network thread's loop; within one
+// turn the library may add its answers to the pings of one read, at most three times
+// FRAME_READ_BUFFER (an empty ping of 2 bytes is answered by a masked pong of 6).
+inline constexpr qint64 MAX_BYTES_TO_WRITE = 4 * 1024 * 1024;
+
+// The opening handshake (connection, TLS where wss://, the HTTP upgrade) must be done within
+// this time; its answer is read through a buffer of this size.
+inline constexpr int HANDSHAKE_TIMEOUT_MS = 10'000;
+inline constexpr qint64 HANDSHAKE_READ_BUFFER = 64 * 1024;
+
+} // namespace ws_server

@@ -1,0 +1,46 @@
+// Keeping in sync with the host: the mode of `"keep_in_sync": true`. The client connects again
+// after a connection that failed or was lost, tells the front end what the connection is doing,
+// and follows what the host's user changes (hotkeys edited, models added, loaded or unloaded).
+// keep_in_sync.cpp is the whole of it; with the setting off none of it runs.
+#pragma once
+
+#include "mode.h"
+
+#include <functional>
+#include <string>
+
+namespace ws_server {
+
+// What the connection is doing, for the front end's status line.
+enum class SyncState {
+    connecting,
+    waiting_for_access,
+    connected,
+    unreachable,
+    refused,
+    config_unreadable,
+    config_unwritable,
+};
+
+struct SyncStatus {
+    SyncState state = SyncState::connecting;
+    std::string url;
+    int seconds_to_retry = 0; // unreachable: the seconds until the next try
+    std::string reason;       // config_unreadable, config_unwritable: the error line
+    std::string file;         // config_unreadable, config_unwritable: the file's full path
+};
+
+// Called with no lock held each time the status changes (and each second while waiting to try
+// again): on the network thread, or on the thread that calls ask_for_access_again. Only in this
+// mode. Does nothing by default.
+extern std::function<void(const SyncStatus&)> sync_status_changed;
+
+// The front end's "ask again" after access was refused. Any thread; does nothing unless access
+// was refused.
+void ask_for_access_again();
+
+const Mode& keep_in_sync_mode();
+// No access asked for, and the default status hook (reset_mode).
+void reset_keep_in_sync();
+
+} // namespace ws_server

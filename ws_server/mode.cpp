@@ -1,0 +1,52 @@
+// The specified mode, and the one place where the mode is chosen.
+#include "mode.h"
+
+#include "client_state.h"
+#include "keep_in_sync.h"
+#include "messages.h"
+
+#include <atomic>
+
+namespace ws_server {
+namespace {
+
+const Reactions NO_REACTIONS;
+
+// The client as specified: it asks for a token when it has none, subscribes to three events,
+// asks for the hotkeys of the model ID it knows, and connects once.
+const Mode SPECIFIED{
+    &NO_REACTIONS,
+    [] { return request_authentication_token(); },
+    [] {},
+    [] { return true; },
+    [](const std::string& model_id) { return request_hotkeys(model_id); },
+    [] {},
+    [](int) { return 0; },
+    [] {},
+    [](int) {},
+    [] {},
+};
+
+std::atomic<const Mode*> CURRENT{&SPECIFIED};
+
+} // namespace
+
+std::function<void(const Settings&)> settings_decided = [](const Settings&) {};
+
+const Mode& mode() {
+    return *CURRENT;
+}
+
+void decide_mode(const Settings& settings) {
+    CURRENT = settings.keep_in_sync ? &keep_in_sync_mode() : &SPECIFIED;
+    hook_of(settings_decided)(settings);
+}
+
+void reset_mode() {
+    CURRENT = &SPECIFIED;
+    reset_keep_in_sync();
+    StateLock lock;
+    settings_decided = [](const Settings&) {};
+}
+
+} // namespace ws_server
