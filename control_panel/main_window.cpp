@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace control_panel {
 
@@ -148,6 +149,9 @@ void build_footer() {
 
 void apply_settings(const ws_server::Settings& settings) {
     expect_ui_thread("apply_settings");
+    if (settings.keep_in_sync && !layers.keep_in_sync) {
+        enable_sync_layer();
+    }
     layers.keep_in_sync = settings.keep_in_sync;
 }
 
@@ -221,6 +225,16 @@ void load_models() {
             names.append(QString::fromStdString(model.modelName));
         }
     }
+    if (layers.keep_in_sync) {
+        // Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked.
+        std::map<QString, int> seen;
+        for (auto& name : names) {
+            const int n = ++seen[name];
+            if (n > 1) {
+                name += QStringLiteral(" (%1)").arg(n);
+            }
+        }
+    }
     // Refilling the list is not a pick, and the shown text stays what the user last picked. A
     // list that is already right is left alone, so that an open list is not disturbed.
     const QSignalBlocker blocker(model_dropdown);
@@ -252,10 +266,16 @@ void on_model_selected() {
     std::optional<ws_server::ModelRecord> model;
     {
         ws_server::StateLock lock;
+        const int index = model_dropdown->currentIndex();
+        if (layers.keep_in_sync && index >= 0 && index < static_cast<int>(ws_server::MODEL_LIST_VAR.size())) {
+            model = ws_server::MODEL_LIST_VAR[static_cast<size_t>(index)]; // the entry picked, of any name
+        }
         for (const auto& record : ws_server::MODEL_LIST_VAR) {
+            if (model) {
+                break;
+            }
             if (record.modelName == shown) {
                 model = record;
-                break;
             }
         }
     }
@@ -266,6 +286,9 @@ void on_model_selected() {
 
 void select_model(const ws_server::ModelRecord& model) {
     expect_ui_thread("select_model");
+    if (layers.keep_in_sync) {
+        show_loading(model, model_dropdown->currentText());
+    }
     ws_server::request_model_load(model.modelID);
     refresh_ui();
 }

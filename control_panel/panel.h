@@ -134,6 +134,12 @@ void install_sync_status();
 void show_sync_status(const ws_server::SyncStatus& status);
 // The words of a status, as the status line shows them.
 std::string status_text(const ws_server::SyncStatus& status);
+// Switched on once (apply_settings): the model list is asked for again when the window is
+// activated.
+void enable_sync_layer();
+// A pick: the selector and the status line say "Loading <name>…" and the board is dimmed until the
+// model has loaded, or until the host refuses the load.
+void show_loading(const ws_server::ModelRecord& model, const QString& shown_name);
 // The selector shows the name of the model loaded now.
 void show_loaded_model();
 

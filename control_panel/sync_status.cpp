@@ -5,12 +5,20 @@
 
 #include "client_state.h"
 #include "keep_in_sync.h"
+#include "log.h"
 
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace control_panel {
 
@@ -19,8 +27,23 @@ QLabel* status_label = nullptr;
 namespace {
 
 ws_server::SyncState shown_state = ws_server::SyncState::connecting;
+ws_server::SyncStatus last_status;
 
 using ws_server::SyncState;
+
+// How long a refusal's reason stays on the status line, and a button's mark of a click taken or
+// refused.
+constexpr int REASON_MS = 5000;
+constexpr int MARK_MS = 700;
+// The host lets one model load start every this many seconds (error 153 until then).
+constexpr double LOAD_COOLDOWN_S = 2.0;
+
+// The pick being loaded: its model ID and the name shown, from the pick to its model-loaded event.
+std::string loading_id;
+QString loading_name;
+std::chrono::steady_clock::time_point last_load_accepted{};
+
+QTimer* reason_timer = nullptr; // brings the connection's status back after a reason
 
 const char* role_for(ws_server::SyncState state) {
     switch (state) {
@@ -45,7 +68,13 @@ void build_status_label() {
     status_label->setTextFormat(Qt::PlainText); // the URL and the reason are never rich text
     status_label->setWordWrap(true);
     status_label->setContentsMargins(10, 5, 10, 5);
+    status_label->setToolTip(QStringLiteral("Warnings and errors are also written to ") +
+                             QString::fromStdString(ws_server::log_file_path()));
     static_cast<QVBoxLayout*>(root->layout())->addWidget(status_label);
+    reason_timer = new QTimer(status_label);
+    reason_timer->setSingleShot(true);
+    reason_timer->setInterval(REASON_MS);
+    QObject::connect(reason_timer, &QTimer::timeout, status_label, [] { show_sync_status(last_status); });
     // A refused request is asked again only when the user clicks the line.
     on_event(status_label, [](QEvent* event) {
         if (event->type() == QEvent::MouseButtonRelease && shown_state == ws_server::SyncState::refused) {
@@ -54,7 +83,136 @@ void build_status_label() {
     });
 }
 
+// A refusal's reason on the status line for a few seconds; then the connection's status again.
+void show_reason(const QString& reason) {
+    if (!status_label) {
+        return;
+    }
+    status_label->setText(reason);
+    set_role(status_label, "warning");
+    reason_timer->start();
+}
+
+// A short mark on the buttons of a hotkey: its click was taken, or refused.
+void mark_buttons(const std::string& hotkey_id, const char* mark) {
+    for (const auto& [name, entry] : button_dict) {
+        QPushButton* button = entry->widget;
+        if (!button || entry->hotkeyID != hotkey_id) {
+            continue;
+        }
+        button->setProperty("mark", QByteArray(mark));
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        QTimer::singleShot(MARK_MS, button, [button] {
+            button->setProperty("mark", QVariant());
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+        });
+    }
+}
+
+std::string hotkey_name(const std::string& hotkey_id) {
+    for (const auto& hotkey : hotkeys) {
+        if (hotkey.hotkeyID == hotkey_id) {
+            return hotkey.name;
+        }
+    }
+    return hotkey_id;
+}
+
+// The host's own words for an error we do not know: escaped and cut, as in a log line.
+QString host_words(const std::string& message) {
+    return QString::fromStdString(ws_server::escaped_line(ws_server::cut_text(message, 160)));
+}
+
+QString trigger_refusal(const ws_server::RequestOutcome& outcome) {
+    const QString name = QString::fromStdString(hotkey_name(outcome.subject));
+    switch (outcome.error_id) {
+    case 200:
+        return name + QStringLiteral(": VTube Studio's hotkey queue is full. Try again in a moment.");
+    case 201:
+        return name + (loading_id.empty() ? QStringLiteral(": no model is loaded in VTube Studio.")
+                                          : QStringLiteral(": the model is still loading."));
+    case 202:
+        return name + QStringLiteral(" is no longer a hotkey of this model.");
+    case 203:
+        return name +
+               QStringLiteral(": too soon. VTube Studio lets a hotkey run again only after a short wait.");
+    case 205:
+        return name +
+               QStringLiteral(": a window open in VTube Studio blocks hotkeys. Close it and try again.");
+    default:
+        return name + QStringLiteral(": VTube Studio refused it (") + host_words(outcome.message) +
+               QStringLiteral(").");
+    }
+}
+
+QString load_refusal(const ws_server::RequestOutcome& outcome) {
+    const QString name = loading_name.isEmpty() ? QString::fromStdString(outcome.subject) : loading_name;
+    switch (outcome.error_id) {
+    case 153: {
+        using namespace std::chrono;
+        const double since = duration<double>(steady_clock::now() - last_load_accepted).count();
+        const int left = std::max(1, static_cast<int>(std::ceil(LOAD_COOLDOWN_S - since)));
+        return QStringLiteral("Cannot load ") + name +
+               QStringLiteral(" yet: VTube Studio loads one model every 2 s. Try again in %1 s.").arg(left);
+    }
+    case 154:
+        return QStringLiteral("Cannot load ") + name +
+               QStringLiteral(
+                   " now: a model is loading already, or a window open in VTube Studio blocks it.");
+    default:
+        return QStringLiteral("Cannot load ") + name + QStringLiteral(": VTube Studio refused it (") +
+               host_words(outcome.message) + QStringLiteral(").");
+    }
+}
+
+void end_loading() {
+    loading_id.clear();
+    loading_name.clear();
+    board_column->parentWidget()->setEnabled(shown_state == SyncState::connected);
+}
+
+void show_outcome(const ws_server::RequestOutcome& outcome) {
+    expect_ui_thread("show_outcome");
+    if (!root) {
+        return;
+    }
+    if (outcome.kind == ws_server::RequestOutcome::Kind::trigger) {
+        mark_buttons(outcome.subject, outcome.accepted ? "taken" : "refused");
+        if (!outcome.accepted) {
+            show_reason(trigger_refusal(outcome));
+        }
+        return;
+    }
+    if (outcome.accepted) {
+        last_load_accepted = std::chrono::steady_clock::now();
+        return; // loading: the model-loaded event ends it
+    }
+    show_reason(load_refusal(outcome));
+    end_loading();
+    show_loaded_model();
+}
+
 } // namespace
+
+void show_loading(const ws_server::ModelRecord& model, const QString& shown_name) {
+    loading_id = model.modelID;
+    loading_name = shown_name;
+    const QString text = QStringLiteral("Loading ") + shown_name + QStringLiteral("…");
+    const QSignalBlocker blocker(model_dropdown);
+    model_dropdown->setEditText(text);
+    if (status_label) {
+        reason_timer->stop();
+        status_label->setText(text);
+        set_role(status_label, "secondary");
+    }
+    board_column->parentWidget()->setEnabled(false); // the board of the model going away
+}
+
+bool loading_model() {
+    return !loading_id.empty();
+}
 
 std::string status_text(const ws_server::SyncStatus& status) {
     switch (status.state) {
@@ -64,15 +222,25 @@ std::string status_text(const ws_server::SyncStatus& status) {
         return "Waiting for access: allow Quorvex in the pop-up that VTube Studio shows.";
     case SyncState::connected:
         return "Connected to VTube Studio at " + status.url;
-    case SyncState::unreachable:
+    case SyncState::unreachable: {
+        const int port = QUrl(QString::fromStdString(status.url)).port(8001);
         return "VTube Studio is not reachable at " + status.url + ". Trying again in " +
-               std::to_string(status.seconds_to_retry) + " s.";
+               std::to_string(status.seconds_to_retry) +
+               " s. Is it running, with its API on? In VTube Studio: Settings, \"Start API\", port " +
+               std::to_string(port) + ".";
+    }
     case SyncState::refused:
         return "Access refused in VTube Studio. To allow Quorvex, click here and then press \"Allow\" in "
                "VTube Studio's pop-up.";
-    case SyncState::config_unreadable:
-        return status.reason + ". Correct or remove " + ws_server::CONFIG_FILE +
-               ", then start Quorvex again.";
+    case SyncState::config_unreadable: {
+        // The line names the file; the status line names it by its full path.
+        std::string reason = status.reason;
+        const std::string file = ws_server::CONFIG_FILE;
+        if (const auto at = reason.find(file); at != std::string::npos && !status.file.empty()) {
+            reason.replace(at, file.size(), status.file);
+        }
+        return reason + ". Correct or remove it, then start Quorvex again.";
+    }
     case SyncState::config_unwritable:
         return status.reason + ". The access that VTube Studio granted could not be stored in " +
                status.file + ": make that folder writable, then start Quorvex again.";
@@ -86,6 +254,8 @@ void show_sync_status(const ws_server::SyncStatus& status) {
         build_status_label();
     }
     shown_state = status.state;
+    last_status = status;
+    reason_timer->stop();
     status_label->setText(QString::fromStdString(status_text(status)));
     set_role(status_label, role_for(status.state));
     status_label->setCursor(status.state == ws_server::SyncState::refused ? Qt::PointingHandCursor
@@ -93,23 +263,45 @@ void show_sync_status(const ws_server::SyncStatus& status) {
     // While not connected a click could only do nothing: so nothing can be clicked.
     const bool connected = status.state == ws_server::SyncState::connected;
     model_dropdown->setEnabled(connected);
-    board_column->parentWidget()->setEnabled(connected);
+    board_column->parentWidget()->setEnabled(connected && loading_id.empty());
+    if (!connected) {
+        loading_id.clear();
+        loading_name.clear();
+    }
 }
 
 void install_sync_status() {
     shown_state = SyncState::connecting;
+    last_status = {};
     status_label = nullptr; // the window it was in is gone
+    reason_timer = nullptr;
+    loading_id.clear();
+    loading_name.clear();
     ws_server::sync_status_changed = [](const ws_server::SyncStatus& status) {
         run_on_ui_thread([status] { show_sync_status(status); });
     };
+    ws_server::request_answered = [](const ws_server::RequestOutcome& outcome) {
+        run_on_ui_thread([outcome] { show_outcome(outcome); });
+    };
+}
+
+void enable_sync_layer() {
+    // A model added in VTube Studio shows as soon as the streamer comes back to the window.
+    on_event(root, [](QEvent* event) {
+        if (event->type() == QEvent::WindowActivate) {
+            ws_server::refresh_model_list();
+        }
+    });
 }
 
 void show_loaded_model() {
     std::string name;
+    std::string id;
     int index = -1;
     {
         ws_server::StateLock lock;
         name = ws_server::MODEL_NAME;
+        id = ws_server::MODEL_ID;
         for (size_t i = 0; i < ws_server::MODEL_LIST_VAR.size(); ++i) {
             if (ws_server::MODEL_LIST_VAR[i].modelID == ws_server::MODEL_ID) {
                 index = static_cast<int>(i);
@@ -117,11 +309,19 @@ void show_loaded_model() {
             }
         }
     }
+    if (!loading_id.empty()) {
+        if (id != loading_id) {
+            return; // still loading: the selector says so until the model has loaded
+        }
+        end_loading();
+    }
     const QSignalBlocker blocker(model_dropdown); // showing the model is not a pick
     if (index >= 0 && index < model_dropdown->count()) {
         model_dropdown->setCurrentIndex(index);
+        model_dropdown->setEditText(model_dropdown->itemText(index)); // told apart from its namesakes
+    } else {
+        model_dropdown->setEditText(QString::fromStdString(name));
     }
-    model_dropdown->setEditText(QString::fromStdString(name));
 }
 
 } // namespace control_panel

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <thread>
 
 // A file-size limit (setrlimit, RLIMIT_FSIZE) stands in for a full disk where POSIX has it;
 // Windows has no such limit, and the test that needs one is skipped there.
@@ -320,5 +321,19 @@ TEST_F(PanelFault, ASaveThatFailsKeepsTheOldFileAndTheNewTokenForThisRun) {
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary file left behind
     // The rest of the token reply is dropped: no authentication with a token we could not keep.
     EXPECT_EQ(host->count("AuthenticationRequest"), 1u);
+#endif
+}
+
+// The window is touched on the UI thread only; debug builds (the sanitizer builds) check it at
+// the panel's entry points.
+TEST_F(PanelFault, TheWindowTouchedFromAnotherThreadEndsTheProcessInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds do not check threads";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host->write_config("stored");
+    start_panel();
+    EXPECT_DEATH(std::thread([] { control_panel::refresh_ui(); }).join(),
+                 "Wrong thread: refresh_ui runs on the UI thread only");
 #endif
 }

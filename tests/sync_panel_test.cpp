@@ -4,9 +4,13 @@
 #include "panel.h"
 #include "panel_fixture.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <set>
 
 using namespace test_support;
 using namespace control_panel;
@@ -35,15 +39,18 @@ std::string status_role() {
 
 } // namespace
 
-TEST(StatusLine, TextsNameTheUrlTheWaitAndTheReason) {
+TEST(StatusLine, TextsNameTheUrlTheWaitTheUsualCauseAndTheFile) {
     const ws_server::SyncStatus unreachable{ws_server::SyncState::unreachable, "ws://127.0.0.1:9", 4, "", ""};
-    EXPECT_EQ(status_text(unreachable),
-              "VTube Studio is not reachable at ws://127.0.0.1:9. Trying again in 4 s.");
+    EXPECT_EQ(
+        status_text(unreachable),
+        "VTube Studio is not reachable at ws://127.0.0.1:9. Trying again in 4 s. Is it running, with its "
+        "API on? In VTube Studio: Settings, \"Start API\", port 9.");
     const ws_server::SyncStatus config{ws_server::SyncState::config_unreadable, "", 0,
-                                       "Cannot load plugin_config.json: it is not a JSON object", ""};
+                                       "Cannot load plugin_config.json: it is not a JSON object",
+                                       "/home/streamer/.local/share/quorvex/plugin_config.json"};
     EXPECT_EQ(status_text(config),
-              "Cannot load plugin_config.json: it is not a JSON object. Correct or remove "
-              "plugin_config.json, then start Quorvex again.");
+              "Cannot load /home/streamer/.local/share/quorvex/plugin_config.json: it is not "
+              "a JSON object. Correct or remove it, then start Quorvex again.");
     EXPECT_NE(status_text({ws_server::SyncState::refused, "", 0, "", ""}).find("click here"),
               std::string::npos);
 }
@@ -151,7 +158,8 @@ TEST_F(SyncPanel, AnUnreadableFileThatAsksToKeepInSyncSaysWhy) {
     start_panel();
     ASSERT_TRUE(wait_until([&] { return !status().isEmpty(); }));
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(status().startsWith("Cannot load plugin_config.json: it is not valid JSON"))
+    EXPECT_TRUE(status().startsWith(QString::fromStdString("Cannot load " + ws_server::config_path() +
+                                                           ": it is not valid JSON (line 1, column ")))
         << status().toStdString();
     EXPECT_EQ(status_role(), "danger");
     EXPECT_FALSE(model_dropdown->isEnabled());
@@ -227,4 +235,155 @@ TEST_F(SyncPanel, ATokenThatCannotBeSavedSaysWhere) {
         << status().toStdString();
     EXPECT_EQ(status_role(), "danger");
     EXPECT_EQ(host->count("AuthenticationRequest"), 0u);
+}
+
+namespace {
+
+// The host's answer to `request` with the requestID it carried.
+ordered_json reply_to(const ordered_json& request, const std::string& type, const ordered_json& data) {
+    return {{"apiName", "VTubeStudioPublicAPI"},
+            {"apiVersion", "1.0"},
+            {"requestID", request.value("requestID", "")},
+            {"messageType", type},
+            {"data", data}};
+}
+
+} // namespace
+
+// Each click is answered on its button and, when refused, in words on the status line; the host's
+// own words only for an error the panel does not know, escaped.
+TEST_F(SyncPanel, EveryClickIsAnsweredOnItsButtonAndARefusalSaysWhy) {
+    long long refusal = 0;
+    std::string message;
+    std::set<std::string> ids;
+    host->script = [&](const ordered_json& request) {
+        ids.insert(request.value("requestID", ""));
+        if (request.value("messageType", "") == "HotkeyTriggerRequest" && refusal != 0) {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "APIError", {{"errorID", refusal}, {"message", message}}).dump()));
+        } else if (request.value("messageType", "") == "HotkeyTriggerRequest") {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "HotkeyTriggerResponse", {{"hotkeyID", request["data"]["hotkeyID"]}})
+                    .dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    testing::internal::CaptureStderr();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    QPushButton* smile = find_button("Smile")->widget;
+    const auto mark = [&] { return smile->property("mark").toByteArray().toStdString(); };
+
+    QTest::mouseClick(smile, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return mark() == "taken"; }));
+    ASSERT_TRUE(wait_until([&] { return mark().empty(); })); // only for a moment
+    EXPECT_TRUE(status().startsWith("Connected"));
+
+    struct Case {
+        long long error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {203, "Smile: too soon."},
+        {200, "Smile: VTube Studio's hotkey queue is full."},
+        {201, "Smile: no model is loaded in VTube Studio."},
+        {202, "Smile is no longer a hotkey of this model."},
+        {205, "Smile: a window open in VTube Studio blocks hotkeys."},
+        {299, "Smile: VTube Studio refused it (odd\\nthing)."},
+    };
+    for (const auto& c : cases) {
+        refusal = c.error;
+        message = "odd\nthing";
+        QTest::mouseClick(smile, Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return mark() == "refused"; })) << c.error;
+        EXPECT_TRUE(status().startsWith(c.words)) << c.error << ": " << status().toStdString();
+        EXPECT_EQ(status_role(), "warning");
+        ASSERT_TRUE(wait_until([&] { return mark().empty(); }));
+    }
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected"); }, 10000)); // the reason goes
+    testing::internal::GetCapturedStderr();
+    // Every request had an ID of its own, but the token request's.
+    size_t requests = 0;
+    for (const auto& type : host->types()) {
+        requests += type != "AuthenticationTokenRequest";
+    }
+    EXPECT_EQ(ids.size(), requests);
+}
+
+// A pick says "Loading" until the model has loaded; a refused pick puts the selector back and
+// says why. Two models of one name are told apart, and each can be loaded.
+TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
+    host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}, {"Beta", "b3"}};
+    host->scene.hotkeys["b3"] = {hotkey("Jump", "TriggerAnimation", "Jump.motion3.json")};
+    long long refusal = 0;
+    bool hold = false; // the load "takes time": its event comes when the test says
+    host->script = [&](const ordered_json& request) {
+        const std::string type = request.value("messageType", "");
+        if (type == "ModelLoadRequest" && refusal != 0) {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "APIError", {{"errorID", refusal}, {"message", "no"}}).dump()));
+        } else if (type == "ModelLoadRequest" && hold) {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}}).dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    testing::internal::CaptureStderr();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    ASSERT_EQ(model_dropdown->count(), 3);
+    EXPECT_EQ(model_dropdown->itemText(1), "Beta");
+    EXPECT_EQ(model_dropdown->itemText(2), "Beta (2)");
+
+    const auto pick = [&](int index) {
+        model_dropdown->showPopup();
+        QAbstractItemView* view = model_dropdown->view();
+        const QModelIndex entry = view->model()->index(index, 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry).center());
+    };
+    hold = true;
+    pick(2);
+    ASSERT_TRUE(wait_until([&] { return status() == "Loading Beta (2)…"; })) << status().toStdString();
+    EXPECT_EQ(model_dropdown->currentText(), "Loading Beta (2)…");
+    EXPECT_FALSE(board_column->parentWidget()->isEnabled());
+    host->scene.current_model_id = "b3";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b3"}});
+    ASSERT_TRUE(wait_until([&] { return board_shows("Jump"); }));
+    EXPECT_EQ(model_dropdown->currentText(), "Beta (2)");
+    EXPECT_TRUE(board_column->parentWidget()->isEnabled());
+
+    for (const auto& [error, words] : {std::pair<long long, const char*>{153, "Cannot load Alpha yet:"},
+                                       {154, "Cannot load Alpha now: a model is loading already"}}) {
+        refusal = error;
+        pick(0);
+        ASSERT_TRUE(wait_until([&] { return status().startsWith(words); })) << status().toStdString();
+        EXPECT_EQ(model_dropdown->currentText(), "Beta (2)"); // back on the model loaded
+        EXPECT_TRUE(board_column->parentWidget()->isEnabled());
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+// A revoked token is noticed without a click: the session's state is asked for every few seconds.
+TEST_F(SyncPanel, ARevokedTokenIsNoticedWithoutAClick) {
+    bool revoked = false;
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") == "APIStateRequest") {
+            host->send_text(QString::fromStdString(reply_to(request, "APIStateResponse",
+                                                            {{"active", true},
+                                                             {"vTubeStudioVersion", "1.28.15"},
+                                                             {"currentSessionAuthenticated", !revoked}})
+                                                       .dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    testing::internal::CaptureStderr();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    revoked = true;
+    ASSERT_TRUE(wait_until([&] { return host->count("AuthenticationTokenRequest") == 1; }, 10000));
+    EXPECT_TRUE(status().startsWith("Waiting for access")) << status().toStdString();
+    testing::internal::GetCapturedStderr();
 }

@@ -190,7 +190,7 @@ TEST_F(Sync, ModelEventsFollowTheHost) {
     const size_t lists = host->count("AvailableModelsRequest");
     host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Gamma"}, {"modelID", "c3"}});
     ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == "Gamma" && catalogue_size() == 3; }));
-    EXPECT_EQ(host->count("AvailableModelsRequest"), lists + 1);
+    EXPECT_GE(host->count("AvailableModelsRequest"), lists + 1); // the list is also asked for every 10 s
     EXPECT_EQ(locked(MODEL_LIST_VAR).size(), 3u);
 
     // A switch to a known model asks for that model's hotkeys, not the previous one's.

@@ -5,8 +5,8 @@
 #include "own_file.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <QSaveFile>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -163,7 +163,8 @@ std::string config_text() {
     const auto value = [](const nlohmann::json& v) {
         return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
-    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) + kept + "\n}";
+    return "{\n    \"authenticationToken\": " + value(token) + ",\n    \"api_url\": " + value(url) + kept +
+           "\n}";
 }
 
 } // namespace
@@ -213,7 +214,8 @@ bool text_sets_true(std::string_view text, std::string_view name) {
         at = skip_space(at + 1);
         if (text.substr(at, 4) == "true") {
             const size_t after = at + 4;
-            const bool word_ends = after >= text.size() || !std::isalnum(static_cast<unsigned char>(text[after]));
+            const bool word_ends =
+                after >= text.size() || !std::isalnum(static_cast<unsigned char>(text[after]));
             if (word_ends) {
                 return true;
             }

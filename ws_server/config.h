@@ -35,7 +35,8 @@ inline constexpr SettingDeclaration SETTINGS[] = {
     {"keep_in_sync", &Settings::keep_in_sync,
      "reconnect after a connection that failed or was lost, say on a status line what the connection "
      "is doing, and follow what the host's user changes (hotkeys edited, models added, loaded or unloaded)"},
-    {"logging", &Settings::logging, "write the info lines (each message received and sent) to standard error"},
+    {"logging", &Settings::logging,
+     "write the info lines (each message received and sent) to standard error"},
 };
 
 // Reads CONFIG_FILE if it exists: the token, the endpoint, the settings and every other member.

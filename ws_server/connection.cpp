@@ -152,8 +152,15 @@ bool connect_once(const std::string& endpoint) {
             end_reported = true;
             socket.abort();
         });
-        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake] {
+        // Once a second while open, for the mode (the specified mode does nothing then).
+        QTimer second;
+        second.setInterval(1000);
+        QObject::connect(&second, &QTimer::timeout, &socket, [] { mode().while_open(); });
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [&socket, &handshake, &second] {
             handshake.stop();
+            if (mode().while_open) {
+                second.start();
+            }
             socket.setReadBufferSize(FRAME_READ_BUFFER);
             WS_OPEN = true;
             PHASE = ClientPhase::open;
@@ -175,8 +182,9 @@ bool connect_once(const std::string& endpoint) {
                                  dropped_for_backlog(socket);
                              }
                          });
-        const auto ended = [&loop, &socket, &lost, &handshake] {
+        const auto ended = [&loop, &socket, &lost, &handshake, &second] {
             handshake.stop();
+            second.stop();
             if (WS_OPEN) {
                 report_end(socket, lost);
             }

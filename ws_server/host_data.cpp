@@ -16,8 +16,8 @@ const json& member(const json& object, const char* name, const Path& path) {
     return *it;
 }
 
-const json& typed(const json& value, const char* name, const Path& path, bool (json::*is_type)() const noexcept,
-                  const char* type_name) {
+const json& typed(const json& value, const char* name, const Path& path,
+                  bool (json::*is_type)() const noexcept, const char* type_name) {
     if (!(value.*is_type)()) {
         throw Dropped{"'" + path.str() + name + "' is not " + type_name};
     }

@@ -6,12 +6,18 @@
 #include "log.h"
 #include "messages.h"
 
+#include <QFileInfo>
+
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace ws_server {
 
 std::function<void(const SyncStatus&)> sync_status_changed = [](const SyncStatus&) {};
+std::function<void(const RequestOutcome&)> request_answered = [](const RequestOutcome&) {};
 
 namespace {
 
@@ -27,6 +33,22 @@ constexpr long long ACCESS_DENIED = 50; // the host's errorID: no access, or acc
 enum class Access { none, asking, refused, granted };
 std::atomic<Access> access{Access::none};
 
+// The hotkey triggers and model loads sent and not answered yet, by requestID. A request that the
+// host never answers stays until the bound pushes it out, oldest first.
+struct Pending {
+    RequestOutcome::Kind kind;
+    std::string subject;
+};
+constexpr size_t MAX_PENDING = 256;
+std::mutex PENDING_MUTEX; // taken under SEND_MUTEX, never held while sending
+std::atomic<unsigned long long> NEXT_REQUEST{1};
+std::vector<std::pair<std::string, Pending>> PENDING; // oldest first
+
+// How often, in seconds of an open connection, the session's access and the model list are asked for.
+constexpr int ACCESS_CHECK_SECONDS = 2;
+constexpr int MODEL_LIST_SECONDS = 10;
+int seconds_open = 0; // network thread
+
 std::string current_url() {
     StateLock lock;
     return VTS_URL;
@@ -38,6 +60,10 @@ void tell(SyncState state, int seconds = 0, std::string reason = {}) {
         status.file = config_path();
     }
     hook_of(sync_status_changed)(status);
+}
+
+void chosen() {
+    set_log_file(log_file_path());
 }
 
 // The request plan.
@@ -65,6 +91,44 @@ bool request_model_hotkeys(const std::string& model_id) {
     return model_id.empty() ? request_current_model_hotkeys() : request_hotkeys(model_id);
 }
 
+// Every request gets an ID of its own ("Quorvex-17"), but the token request, whose ID tells its
+// refusal apart. Triggers and loads are remembered until answered.
+std::string request_id(std::string_view type, std::string_view subject, const char* specified) {
+    if (specified && std::string_view(specified) == TOKEN_REQUEST_ID) {
+        return specified;
+    }
+    std::string id = "Quorvex-" + std::to_string(NEXT_REQUEST++);
+    const bool trigger = type == "HotkeyTriggerRequest";
+    if (trigger || type == "ModelLoadRequest") {
+        std::lock_guard lock(PENDING_MUTEX);
+        if (PENDING.size() >= MAX_PENDING) {
+            PENDING.erase(PENDING.begin());
+        }
+        PENDING.push_back({id,
+                           {trigger ? RequestOutcome::Kind::trigger : RequestOutcome::Kind::model_load,
+                            std::string(subject)}});
+    }
+    return id;
+}
+
+// The click or pick that a reply answers, if it answers one; it is answered once.
+std::optional<Pending> answered(std::string_view request_id) {
+    std::lock_guard lock(PENDING_MUTEX);
+    for (auto it = PENDING.begin(); it != PENDING.end(); ++it) {
+        if (it->first == request_id) {
+            Pending pending = std::move(it->second);
+            PENDING.erase(it);
+            return pending;
+        }
+    }
+    return std::nullopt;
+}
+
+void tell_outcome(const Pending& pending, bool accepted, long long error_id = 0, std::string message = {}) {
+    hook_of(request_answered)(
+        RequestOutcome{pending.kind, pending.subject, accepted, error_id, std::move(message)});
+}
+
 void token_not_saved() {
     tell(SyncState::config_unwritable, 0, last_error_line());
 }
@@ -77,7 +141,27 @@ int retry_delay(int failures) {
 
 void connecting() {
     access = Access::none;
+    seconds_open = 0;
+    {
+        std::lock_guard lock(PENDING_MUTEX);
+        PENDING.clear(); // a new connection answers none of the old one's requests
+    }
     tell(SyncState::connecting);
+}
+
+// A revoked token is noticed within seconds without waiting for a click, and a model added in the
+// host shows in the selector: both are asked for at a low rate.
+void while_open() {
+    ++seconds_open;
+    if (access != Access::granted) {
+        return;
+    }
+    if (seconds_open % ACCESS_CHECK_SECONDS == 0) {
+        request_api_state();
+    }
+    if (seconds_open % MODEL_LIST_SECONDS == 0) {
+        request_model_list();
+    }
 }
 
 void waiting(int seconds_left) {
@@ -127,11 +211,81 @@ void model_loaded(const Message& message) {
     }
 }
 
+// The session's state: one that is no longer authenticated lost its token.
+void api_state_response(const Message& message) {
+    if (boolean(data_of(message), "currentSessionAuthenticated")) {
+        return;
+    }
+    Access expected = Access::granted;
+    if (access.compare_exchange_strong(expected, Access::asking)) {
+        log_error("VTube Studio no longer lets Quorvex in: its access was revoked");
+        ask_for_token();
+    }
+}
+
+// The model list, asked for again every few seconds: only a list that changed asks for the
+// hotkeys of its new models and rebuilds the board.
+void models_response(const Message& message) {
+    auto models = read_models(data_of(message));
+    std::vector<std::string> unknown;
+    bool changed;
+    bool first;
+    {
+        StateLock lock;
+        changed = models.size() != MODEL_LIST_VAR.size();
+        for (size_t i = 0; !changed && i < models.size(); ++i) {
+            changed = models[i].modelID != MODEL_LIST_VAR[i].modelID ||
+                      models[i].modelName != MODEL_LIST_VAR[i].modelName;
+        }
+        first = MODEL_LIST_VAR.empty();
+        for (const auto& model : models) {
+            bool known = false;
+            for (const auto& entry : HOTKEYS_VAR) {
+                known = known || entry.modelID == model.modelID;
+            }
+            if (!known) {
+                unknown.push_back(model.modelID);
+            }
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    save_model_list(std::move(models));
+    for (const auto& id : unknown) {
+        if (!request_hotkeys(id)) {
+            return;
+        }
+    }
+    set_refresh_needed();
+    // At the start the expression state of model_init rebuilds the board; later nothing would.
+    if (!first) {
+        request_expression_state();
+    }
+}
+
+void hotkey_trigger_response(const Message& message) {
+    if (const auto pending = answered(message.request_id)) {
+        tell_outcome(*pending, true);
+    }
+}
+
+void model_load_response(const Message& message) {
+    base_reaction("ModelLoadResponse")(message);
+    if (const auto pending = answered(message.request_id)) {
+        tell_outcome(*pending, true);
+    }
+}
+
 // Logged as in every mode. Error 50 to our token request: the user refused, and we wait for them
 // to ask again. Error 50 to any other request: the token has been revoked: one new token request.
 void api_error(const Message& message) {
     base_reaction("APIError")(message);
-    if (optional_integer(data_of(message), "errorID") != ACCESS_DENIED) {
+    const auto error_id = optional_integer(data_of(message), "errorID");
+    if (const auto pending = answered(message.request_id)) {
+        tell_outcome(*pending, false, error_id.value_or(0), text(data_of(message), "message"));
+    }
+    if (error_id != ACCESS_DENIED) {
         return;
     }
     if (message.request_id == TOKEN_REQUEST_ID) {
@@ -146,6 +300,10 @@ void api_error(const Message& message) {
 }
 
 const Reactions REACTIONS = {
+    {"APIStateResponse", api_state_response},
+    {"AvailableModelsResponse", models_response},
+    {"HotkeyTriggerResponse", hotkey_trigger_response},
+    {"ModelLoadResponse", model_load_response},
     {"HotkeysInCurrentModelResponse", hotkeys_response},
     {"ModelConfigChangedEvent", model_config_changed},
     {"ModelLoadedEvent", model_loaded},
@@ -153,8 +311,9 @@ const Reactions REACTIONS = {
 };
 
 const Mode KEEP_IN_SYNC{
-    &REACTIONS, ask_for_token, authenticated, subscribe_more, request_model_hotkeys, token_not_saved,
-    retry_delay, connecting,   waiting,       config_unusable,
+    &REACTIONS,      chosen,     ask_for_token, authenticated, subscribe_more, request_model_hotkeys,
+    token_not_saved, request_id, retry_delay,   connecting,    waiting,        config_unusable,
+    while_open,
 };
 
 } // namespace
@@ -170,10 +329,26 @@ const Mode& keep_in_sync_mode() {
     return KEEP_IN_SYNC;
 }
 
+std::string log_file_path() {
+    return QFileInfo(QString::fromStdString(config_path())).absolutePath().toStdString() + "/quorvex.log";
+}
+
+void refresh_model_list() {
+    if (access == Access::granted) {
+        request_model_list();
+    }
+}
+
 void reset_keep_in_sync() {
     access = Access::none;
+    set_log_file({});
+    {
+        std::lock_guard lock(PENDING_MUTEX);
+        PENDING.clear();
+    }
     StateLock lock;
     sync_status_changed = [](const SyncStatus&) {};
+    request_answered = [](const RequestOutcome&) {};
 }
 
 } // namespace ws_server

@@ -35,9 +35,31 @@ struct SyncStatus {
 // mode. Does nothing by default.
 extern std::function<void(const SyncStatus&)> sync_status_changed;
 
+// What became of a click or a pick: each request of this mode carries an ID of its own, so that
+// its reply or its APIError is matched to it.
+struct RequestOutcome {
+    enum class Kind { trigger, model_load } kind = Kind::trigger;
+    std::string subject; // the hotkey's or the model's ID
+    bool accepted = false;
+    long long error_id = 0; // refused: the host's errorID and its message
+    std::string message;
+};
+
+// Called on the network thread with no lock held, for each reply or refusal of a hotkey trigger
+// or a model load. Only in this mode. Does nothing by default.
+extern std::function<void(const RequestOutcome&)> request_answered;
+
+// Asks for the model list again, so that a model added in the host shows in the selector; also
+// done every few seconds while connected. Any thread.
+void refresh_model_list();
+
 // The front end's "ask again" after access was refused. Any thread; does nothing unless access
 // was refused.
 void ask_for_access_again();
+
+// Where this mode also writes the warning and error lines: quorvex.log beside the configuration
+// file, owner-only, bounded (log.h).
+std::string log_file_path();
 
 const Mode& keep_in_sync_mode();
 // No access asked for, and the default status hook (reset_mode).

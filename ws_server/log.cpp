@@ -1,9 +1,13 @@
 #include "log.h"
 
+#include <QFile>
+#include <QString>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -11,7 +15,48 @@ namespace ws_server {
 namespace {
 
 std::atomic<bool> FORMATTED{false};
-std::mutex OUTPUT_MUTEX; // one line at a time, whole
+std::mutex OUTPUT_MUTEX; // one line at a time, whole; guards the log file below too
+
+// The log file, while one is set, and the warning and error lines written before it was set (a
+// few: the configuration's come before the file is known).
+QFile* LOG_FILE = nullptr;
+QString LOG_PATH;
+std::deque<std::string> EARLY_LINES;
+constexpr size_t MAX_EARLY_LINES = 32;
+
+// Under OUTPUT_MUTEX.
+void open_log_file() {
+    LOG_FILE = new QFile(LOG_PATH);
+    if (!LOG_FILE->open(QIODevice::Append | QIODevice::Text,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        delete LOG_FILE;
+        LOG_FILE = nullptr;
+    }
+}
+
+// Under OUTPUT_MUTEX.
+void write_to_log_file(const std::string& line) {
+    if (!LOG_FILE) {
+        EARLY_LINES.push_back(line);
+        if (EARLY_LINES.size() > MAX_EARLY_LINES) {
+            EARLY_LINES.pop_front();
+        }
+        return;
+    }
+    if (LOG_FILE->size() + static_cast<qint64>(line.size()) > MAX_LOG_FILE_BYTES) {
+        LOG_FILE->close();
+        delete LOG_FILE;
+        LOG_FILE = nullptr;
+        QFile::remove(LOG_PATH + QStringLiteral(".1"));
+        QFile::rename(LOG_PATH, LOG_PATH + QStringLiteral(".1"));
+        open_log_file();
+        if (!LOG_FILE) {
+            return;
+        }
+    }
+    LOG_FILE->write(line.data(), static_cast<qint64>(line.size()));
+    LOG_FILE->flush();
+}
 
 std::string timestamp() {
     using namespace std::chrono;
@@ -79,7 +124,7 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int digits
     out += text;
 }
 
-void write_line(const char* level, std::string_view message) {
+void write_line(const char* level, std::string_view message, bool to_file) {
     std::string line;
     if (FORMATTED) {
         line = timestamp() + " - " + level + " - ";
@@ -89,6 +134,9 @@ void write_line(const char* level, std::string_view message) {
     std::lock_guard lock(OUTPUT_MUTEX);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    if (to_file) {
+        write_to_log_file(FORMATTED ? line : timestamp() + " - " + level + " - " + line);
+    }
 }
 
 } // namespace
@@ -168,12 +216,12 @@ bool info_enabled() {
 
 void log_info(std::string_view message) {
     if (FORMATTED) {
-        write_line("INFO", message);
+        write_line("INFO", message, false);
     }
 }
 
 void log_warning(std::string_view message) {
-    write_line("WARNING", message);
+    write_line("WARNING", message, true);
 }
 
 namespace {
@@ -182,7 +230,29 @@ thread_local std::string last_error;
 
 void log_error(std::string_view message) {
     last_error = message;
-    write_line("ERROR", message);
+    write_line("ERROR", message, true);
+}
+
+void set_log_file(const std::string& path) {
+    std::lock_guard lock(OUTPUT_MUTEX);
+    if (LOG_FILE) {
+        LOG_FILE->close();
+        delete LOG_FILE;
+        LOG_FILE = nullptr;
+    }
+    LOG_PATH = QString::fromStdString(path);
+    if (path.empty()) {
+        EARLY_LINES.clear();
+        return;
+    }
+    open_log_file();
+    if (LOG_FILE) {
+        std::deque<std::string> early;
+        early.swap(EARLY_LINES);
+        for (const auto& line : early) {
+            write_to_log_file(line);
+        }
+    }
 }
 
 std::string last_error_line() {

@@ -32,6 +32,13 @@ void log_info(std::string_view message);
 void log_warning(std::string_view message);
 void log_error(std::string_view message);
 
+// From now on warnings and errors also go to the file at `path` (with their time and level),
+// created readable and writable by the user only; the lines of this run written before it is set
+// go there first. At MAX_LOG_FILE_BYTES it starts anew, keeping the earlier file as `path`.1.
+// An empty path stops it. Lines that cannot be written there still go to standard error.
+void set_log_file(const std::string& path);
+inline constexpr long long MAX_LOG_FILE_BYTES = 1024 * 1024;
+
 // The message of the last error line that the calling thread wrote, or empty.
 std::string last_error_line();
 

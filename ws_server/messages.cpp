@@ -3,6 +3,7 @@
 #include "client.h"
 #include "client_state.h"
 #include "log.h"
+#include "mode.h"
 
 #include <QFile>
 
@@ -14,13 +15,16 @@ using nlohmann::ordered_json;
 constexpr const char* API_NAME = "VTubeStudioPublicAPI";
 constexpr const char* API_VERSION = "1.0";
 
-ordered_json envelope(const char* request_id, std::string_view message_type, ordered_json data) {
+// The mode may give each request an ID of its own; `subject` (the hotkey or model ID) lets it
+// match the reply to what the user did.
+ordered_json envelope(const char* request_id, std::string_view message_type, ordered_json data,
+                      std::string_view subject = {}) {
     ordered_json message = ordered_json::object();
     message.get_ref<ordered_json::object_t&>().reserve(5); // members are copied when it grows
     message["apiName"] = API_NAME;
     message["apiVersion"] = API_VERSION;
-    if (request_id) {
-        message["requestID"] = request_id;
+    if (std::string id = mode().request_id(message_type, subject, request_id); !id.empty()) {
+        message["requestID"] = std::move(id);
     }
     message["messageType"] = message_type;
     message["data"] = std::move(data);
@@ -35,8 +39,9 @@ ordered_json token_or_null() {
 // A request's `data`, built when the connection can take the request.
 using Data = std::function<ordered_json()>;
 
-bool send_request(std::string_view message_type, const Data& data, const char* request_id = "RequestToken") {
-    if (!send_message(message_type, [&] { return envelope(request_id, message_type, data()); })) {
+bool send_request(std::string_view message_type, const Data& data, const char* request_id = "RequestToken",
+                  std::string_view subject = {}) {
+    if (!send_message(message_type, [&] { return envelope(request_id, message_type, data(), subject); })) {
         return false;
     }
     log_info(std::string(message_type) + " has been requested!");
@@ -60,6 +65,10 @@ ordered_json model_id_data(std::string_view model_id) {
 
 ordered_json request_message(std::string_view message_type, ordered_json data) {
     return envelope("RequestToken", message_type, std::move(data));
+}
+
+bool request_api_state() {
+    return send_request("APIStateRequest", [] { return ordered_json::object(); });
 }
 
 bool request_authentication_token(const char* request_id) {
@@ -99,7 +108,8 @@ bool request_model_list() {
 }
 
 bool request_model_load(std::string_view model_id) {
-    return send_request("ModelLoadRequest", [model_id] { return model_id_data(model_id); });
+    return send_request(
+        "ModelLoadRequest", [model_id] { return model_id_data(model_id); }, "RequestToken", model_id);
 }
 
 bool subscribe_event(std::string_view event_name, const std::function<ordered_json()>& config) {
@@ -141,7 +151,7 @@ bool subscribe_model_load_event() {
 bool trigger_hotkey(std::string_view hotkey_id) {
     static constexpr std::string_view type = "HotkeyTriggerRequest";
     return send_message(type, [hotkey_id] {
-        return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}});
+        return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}, hotkey_id);
     });
 }
 

@@ -25,6 +25,8 @@ bool request_expression_state();
 bool request_current_model();
 bool request_model_list();
 bool request_model_load(std::string_view model_id);
+// Whether the API is on and this session authenticated; needs no authentication.
+bool request_api_state();
 
 bool subscribe_event(std::string_view event_name, const std::function<nlohmann::ordered_json()>& config);
 bool subscribe_hotkey_trigger_event();

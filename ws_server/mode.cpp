@@ -16,15 +16,20 @@ const Reactions NO_REACTIONS;
 // asks for the hotkeys of the model ID it knows, and connects once.
 const Mode SPECIFIED{
     &NO_REACTIONS,
+    [] {},
     [] { return request_authentication_token(); },
     [] {},
     [] { return true; },
     [](const std::string& model_id) { return request_hotkeys(model_id); },
     [] {},
+    [](std::string_view, std::string_view, const char* specified) {
+        return specified ? std::string(specified) : std::string();
+    },
     [](int) { return 0; },
     [] {},
     [](int) {},
     [] {},
+    nullptr,
 };
 
 std::atomic<const Mode*> CURRENT{&SPECIFIED};
@@ -39,6 +44,7 @@ const Mode& mode() {
 
 void decide_mode(const Settings& settings) {
     CURRENT = settings.keep_in_sync ? &keep_in_sync_mode() : &SPECIFIED;
+    mode().chosen();
     hook_of(settings_decided)(settings);
 }
 

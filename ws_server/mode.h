@@ -17,8 +17,8 @@ namespace ws_server {
 // One message from the host, as a reaction receives it.
 struct Message {
     std::string_view type;
-    std::string_view request_id;       // empty when the message has none, or one that is not text
-    const nlohmann::json* data;        // null when the message has no `data` object
+    std::string_view request_id;        // empty when the message has none, or one that is not text
+    const nlohmann::json* data;         // null when the message has no `data` object
     const char* data_problem = nullptr; // then: why ("'data' is missing")
 };
 
@@ -31,19 +31,25 @@ using Reactions = std::unordered_map<std::string_view, Reaction>;
 struct Mode {
     // Reactions consulted before the base table: a kind listed here is handled here alone.
     const Reactions* reactions;
+    // Once, as the mode is chosen.
+    void (*chosen)();
 
     // The request plan.
-    bool (*ask_for_token)();                             // no token, or a refused one
-    void (*authenticated)();                             // before the subscriptions
-    bool (*subscribe_more)();                            // after the three subscriptions
+    bool (*ask_for_token)();                                    // no token, or a refused one
+    void (*authenticated)();                                    // before the subscriptions
+    bool (*subscribe_more)();                                   // after the three subscriptions
     bool (*request_model_hotkeys)(const std::string& model_id); // model_init's hotkey request
-    void (*token_not_saved)();                           // a new token that could not be stored
+    void (*token_not_saved)();                                  // a new token that could not be stored
+    // The requestID of a request: `specified` (null: none) in the specified mode. `subject` is the
+    // hotkey or model ID of a trigger or load. Runs while the request is built, under SEND_MUTEX.
+    std::string (*request_id)(std::string_view type, std::string_view subject, const char* specified);
 
     // The connection policy, on the network thread.
-    int (*retry_delay)(int failures);        // seconds before the next try; 0: connect no more
-    void (*connecting)();                    // before each try
-    void (*waiting)(int seconds_left);       // once a second while waiting to try again
-    void (*config_unusable)();               // the file could not be used: no connection at all
+    int (*retry_delay)(int failures);  // seconds before the next try; 0: connect no more
+    void (*connecting)();              // before each try
+    void (*waiting)(int seconds_left); // once a second while waiting to try again
+    void (*config_unusable)();         // the file could not be used: no connection at all
+    void (*while_open)();              // once a second while the connection is open; may be null
 };
 
 // The mode decided last; the specified mode until then. Any thread.
