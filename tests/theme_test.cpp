@@ -37,7 +37,8 @@ QString stylesheet() {
 using Rules = std::map<std::string, std::map<std::string, std::string>>;
 
 Rules parse(QString text) {
-    text.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
+    text.remove(
+        QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
     Rules rules;
     qsizetype at = 0;
     for (;;) {
@@ -67,7 +68,8 @@ Rules parse(QString text) {
     return rules;
 }
 
-std::optional<std::string> value(const Rules& rules, const std::string& selector, const std::string& property) {
+std::optional<std::string> value(const Rules& rules, const std::string& selector,
+                                 const std::string& property) {
     const auto rule = rules.find(selector);
     if (rule == rules.end()) {
         return std::nullopt;
@@ -81,13 +83,17 @@ std::optional<QColor> colour_in(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
-    const auto match = QRegularExpression(QStringLiteral("#[0-9a-fA-F]{6}\\b")).match(QString::fromStdString(*text));
+    const auto match =
+        QRegularExpression(QStringLiteral("#[0-9a-fA-F]{6}\\b")).match(QString::fromStdString(*text));
     return match.hasMatch() ? std::optional<QColor>(QColor(match.captured())) : std::nullopt;
 }
 
 double luminance(const QColor& colour) {
-    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
 }
 
 double contrast(const QColor& a, const QColor& b) {
@@ -132,7 +138,8 @@ TEST(Theme, CaptionsAndFocusRingsContrastOnEveryRole) {
         const ButtonLook look = button_look(rules, role);
         EXPECT_TRUE(backgrounds.insert(look.background.rgb()).second) << "a colour of its own";
         EXPECT_NE(look.pressed, look.background) << "a pressed look";
-        std::vector<std::pair<const char*, QColor>> looks = {{"plain", look.background}, {"pressed", look.pressed}};
+        std::vector<std::pair<const char*, QColor>> looks = {{"plain", look.background},
+                                                             {"pressed", look.pressed}};
         if (look.hover) {
             looks.emplace_back("hover", *look.hover);
         }
@@ -155,7 +162,8 @@ TEST(Theme, CaptionsAndFocusRingsContrastOnEveryRole) {
     ASSERT_TRUE(window.has_value());
     std::set<QRgb> texts;
     for (const char* role : roles) {
-        if (const auto text = colour_in(value(rules, std::string("QLabel[role=\"") + role + "\"]", "color"))) {
+        if (const auto text =
+                colour_in(value(rules, std::string("QLabel[role=\"") + role + "\"]", "color"))) {
             const double ratio = contrast(*text, *window);
             std::cout << "label " << role << " " << text->name().toStdString() << " on "
                       << window->name().toStdString() << ": " << ratio << ":1\n";
