@@ -172,8 +172,9 @@ namespace {
 class SessionBus {
   public:
     SessionBus() {
-        process_.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        process_.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         wait_until([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10s);
         address_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
@@ -202,8 +203,8 @@ std::vector<Accessible> parse_tree(const QByteArray& out) {
     }
     for (const auto& node : nodes) {
         tree.push_back({node.value("role", ""), node.value("name", ""), node.value("description", ""),
-                        node.value("checked", false), node.value("focused", false), node.value("showing", false),
-                        node.value("x", 0), node.value("y", 0)});
+                        node.value("checked", false), node.value("focused", false),
+                        node.value("showing", false), node.value("x", 0), node.value("y", 0)});
     }
     return tree;
 }
@@ -226,11 +227,13 @@ TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
             [&] {
                 QProcess reader;
                 reader.setProcessEnvironment(environment);
-                reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ATSPI_TREE), QStringLiteral("quorvex")});
+                reader.start(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral(ATSPI_TREE), QStringLiteral("quorvex")});
                 reader.waitForFinished(20000);
                 found.clear();
                 for (const auto& node : parse_tree(reader.readAllStandardOutput())) {
-                    if (node.role == "check box" || node.role == "push button" || node.role == "toggle button") {
+                    if (node.role == "check box" || node.role == "push button" ||
+                        node.role == "toggle button") {
                         found.push_back(node);
                     }
                 }
@@ -257,7 +260,9 @@ TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
         reading.emplace_back(node.y, node.x, node.name);
     }
     std::sort(reading.begin(), reading.end());
-    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *window}).ok());
+    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"),
+                         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *window})
+                    .ok());
     std::vector<std::string> expected, focused;
     for (const auto& [y, x, name] : reading) {
         expected.push_back(name);
@@ -279,7 +284,8 @@ TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
 
     // Enter on the focused button fires it; the expression it turns on is told as checked.
     ASSERT_FALSE(expected.empty());
-    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Tab")}).ok());
+    ASSERT_TRUE(
+        run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Tab")}).ok());
     const std::string target = expected[expected.size() - 2]; // the last expression in reading order
     ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}).ok());
     ASSERT_TRUE(wait_until([&] { return triggers_of(target) == 1; }, 10s)) << "Enter did not fire " << target;
@@ -307,5 +313,6 @@ TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
                           {"Idle: Sway", {true, "Idle animation running"}}, {"Wink", {false, ""}}}));
     const auto image = panel->capture();
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(find_solid_rects(*image, {0xf25f5c}, 30, 12).size(), 1u) << "no button shows the idle animation";
+    EXPECT_EQ(find_solid_rects(*image, {0xf25f5c}, 30, 12).size(), 1u)
+        << "no button shows the idle animation";
 }
