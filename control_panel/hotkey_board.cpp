@@ -4,6 +4,8 @@
 #include "client_state.h"
 #include "messages.h"
 
+#include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -40,6 +42,9 @@ QFrame* create_group_panel() {
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(10);
+    // Room beyond what the group asks for stays below its buttons: the heading and the rows
+    // keep their height, as they had it.
+    grid->setAlignment(Qt::AlignTop);
     board_column->insertWidget(board_column->count() - 1, frame, 1);
     return frame;
 }
@@ -77,12 +82,35 @@ QPushButton* create_button(QFrame* frame, const ws_server::HotkeyRecord& hotkey)
         QString::fromStdString(hotkey.name).replace(QLatin1Char('&'), QLatin1String("&&")), frame);
     QSizePolicy policy = button->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Expanding);
-    policy.setRetainSizeWhenHidden(true); // a folded button keeps its cell
-    button->setSizePolicy(policy);
+    button->setSizePolicy(policy); // a folded button keeps its cell, but not its room
+    // Enter fires the focused button as Space does.
+    button->setAutoDefault(true);
+    button->setAccessibleName(QString::fromStdString(hotkey.name));
+    show_live_state_to_assistive_tools(button);
     set_role(button, "secondary");
     QObject::connect(button, &QPushButton::clicked, button,
                      [id = hotkey.hotkeyID] { control_panel::trigger_hotkey(id); });
     return button;
+}
+
+// Hidden buttons take no room, so a folded group is its heading alone. The room it gave goes to
+// the foot of the board: while a group is folded no group takes a share of the room the window
+// has beyond what the board asks for, so the groups above stay where they are and those below
+// move up. With every group unfolded, each takes its share again, and the board is as it was.
+void share_room() {
+    bool folded = false;
+    for (const auto& [type, frame] : type_frames) {
+        if (frame) {
+            const auto buttons = frame->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly);
+            folded = folded || std::any_of(buttons.begin(), buttons.end(),
+                                           [](const QPushButton* button) { return button->isHidden(); });
+        }
+    }
+    for (const auto& [type, frame] : type_frames) {
+        if (frame) {
+            board_column->setStretchFactor(frame, folded ? 0 : 1);
+        }
+    }
 }
 
 } // namespace
@@ -98,7 +126,6 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
 
 void create_buttons() {
     load_hotkey();
-    const auto live = live_highlights();
     clear_buttons();
     std::vector<std::string> types;
     for (const auto& hotkey : hotkeys) {
@@ -108,7 +135,8 @@ void create_buttons() {
     types.erase(std::unique(types.begin(), types.end()), types.end());
     manage_frames(types);
     update_buttons_in_frames();
-    restore_live_state(live);
+    restore_live_state();
+    order_focus();
 }
 
 void load_hotkey() {
@@ -295,6 +323,7 @@ void update_buttons_in_frames() {
         grid_of(group->frame)->setEnabled(true);
         grid_of(group->frame)->activate();
     }
+    share_room(); // every button is shown again, whatever its group's flag says
 }
 
 void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
@@ -302,6 +331,39 @@ void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
     frame_visibility[hotkey_type] = shown;
     for (auto* button : frame->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
         button->setVisible(shown);
+    }
+    share_room();
+}
+
+void order_focus() {
+    // The board's scroll area would be a stop of its own, with nothing to show that it has the
+    // focus: Tab goes to the buttons, and the area scrolls to show the one that has it.
+    for (QWidget* area = board_column->parentWidget(); area; area = area->parentWidget()) {
+        if (qobject_cast<QAbstractScrollArea*>(area)) {
+            area->setFocusPolicy(Qt::NoFocus);
+            break;
+        }
+    }
+    QWidget* previous = model_dropdown;
+    for (int i = 0; i < board_column->count(); ++i) {
+        auto* frame = qobject_cast<QFrame*>(board_column->itemAt(i)->widget());
+        if (!frame) {
+            continue;
+        }
+        QGridLayout* grid = grid_of(frame);
+        std::vector<std::tuple<int, int, QPushButton*>> reading;
+        for (int item = 0; item < grid->count(); ++item) {
+            if (auto* button = qobject_cast<QPushButton*>(grid->itemAt(item)->widget())) {
+                int row = 0, column = 0, row_span = 0, column_span = 0;
+                grid->getItemPosition(item, &row, &column, &row_span, &column_span);
+                reading.emplace_back(row, column, button);
+            }
+        }
+        std::sort(reading.begin(), reading.end());
+        for (const auto& [row, column, button] : reading) {
+            QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
     }
 }
 

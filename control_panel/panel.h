@@ -84,17 +84,17 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name);
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions);
 void update_animation_states(const ws_server::AnimationEvent& data);
 void revert_button_color(const std::shared_ptr<ButtonEntry>& button_info);
-// An animation highlight that is on: the button's name, its entry and its colour role.
-struct LiveHighlight {
-    std::string name;
-    std::shared_ptr<ButtonEntry> entry;
-    std::string role;
-};
-// Before a rebuild: the animation highlights the board shows.
-std::vector<LiveHighlight> live_highlights();
-// After a rebuild: the buttons show the live state again, the last expression state's colours
-// and the highlights that were on, which still end at their End or when their timer fires.
-void restore_live_state(const std::vector<LiveHighlight>& live);
+// After a rebuild: the buttons show the live state again, the last expression state's colours and
+// the last animation state that the host reported, whatever buttons there were when it came.
+void restore_live_state();
+// A hotkey button's state for assistive tools: checked while its colour shows a live state, with
+// a description of it ("Expression on", "Animation playing", "Idle animation running"). A click
+// does not toggle it. set_role keeps it up to date.
+void show_live_state_to_assistive_tools(QPushButton* button);
+void show_button_state(QPushButton* button);
+// After a rebuild: Tab goes from the selector through the buttons as they read on the screen,
+// group by group from the top, each row from the left.
+void order_focus();
 
 // Colour roles: primary, secondary, success, warning, danger, light. The stylesheet holds
 // every colour; a widget's role is its "role" property.

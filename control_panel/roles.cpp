@@ -1,5 +1,6 @@
 #include "panel.h"
 
+#include <QPushButton>
 #include <QStyle>
 #include <QVariant>
 #include <cstring>
@@ -12,6 +13,9 @@ void set_role(QWidget* widget, const char* role) {
         return; // re-polishing is what costs; skip it when nothing changes
     }
     widget->setProperty("role", QByteArray(role));
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        show_button_state(button);
+    }
     if (!widget->testAttribute(Qt::WA_WState_Polished)) {
         return; // its first polish reads the role
     }

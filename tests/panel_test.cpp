@@ -3,6 +3,7 @@
 #include "panel_fixture.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -484,7 +487,8 @@ TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
     ASSERT_TRUE(wait_until([&] { return role("Wave") == "secondary"; }));
 
     // A timer aimed at a button that a rebuild destroyed, with no button of that name on the
-    // new board, does nothing; nor does it reach a later button of the name.
+    // new board, does nothing; nor does it reach a later button of the name (one that plays
+    // another animation, which the animation reported does not colour).
     start("Wave.motion3.json", 0.3);
     sync();
     {
@@ -496,8 +500,10 @@ TEST_F(Panel, AnimationTimersRevertTheirButtonOnlyIfItStillExists) {
     {
         std::lock_guard lock(ws_server::STATE_MUTEX);
         ws_server::MODEL_ID = "a1";
+        ws_server::HOTKEYS_VAR = {{"a1", {hotkey("Wave", "TriggerAnimation", "Other.motion3.json")}}};
     }
     control_panel::refresh_ui();
+    EXPECT_EQ(role("Wave"), "secondary");
     set_role(button("Wave"), "success");
     QTest::qWait(500);
     EXPECT_EQ(role("Wave"), "success");
@@ -746,5 +752,450 @@ TEST_F(Panel, TheBoardMatchesThePlainPerRecordLayout) {
                 << what << ": two buttons on one cell, one of them '" << name << "'";
         }
         EXPECT_EQ(actual, reference_board(records)) << what;
+    }
+}
+
+namespace {
+
+// Where a widget is in the window.
+QRect in_window(const QWidget* widget) {
+    return QRect(widget->mapTo(root, QPoint(0, 0)), widget->size());
+}
+
+struct BoardGeometry {
+    std::map<std::string, QRect> groups;  // by type
+    std::map<std::string, QRect> buttons; // by name, the visible ones
+    QSize window;
+    bool operator==(const BoardGeometry&) const = default;
+};
+
+BoardGeometry board_geometry() {
+    // Hiding and showing lay the board out later, one level of layouts after the other.
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    BoardGeometry geometry{{}, {}, root->size()};
+    for (const auto& [type, frame] : type_frames) {
+        geometry.groups[type] = in_window(frame);
+    }
+    for (const auto& [name, entry] : button_dict) {
+        if (entry->widget && entry->widget->isVisible()) {
+            geometry.buttons[name] = in_window(entry->widget);
+        }
+    }
+    return geometry;
+}
+
+// The board's vertical layout alone: a rebuild may move the board's column sideways.
+BoardGeometry vertical(BoardGeometry g) {
+    g.window.setWidth(0);
+    for (auto* rects : {&g.groups, &g.buttons}) {
+        for (auto& [key, rect] : *rects) {
+            rect = QRect(0, rect.top(), 0, rect.height());
+        }
+    }
+    return g;
+}
+
+void PrintTo(const BoardGeometry& g, std::ostream* os) {
+    const auto rect = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    *os << "window " << g.window.width() << "x" << g.window.height() << ";";
+    for (const auto& [type, r] : g.groups) {
+        *os << " group " << type << " " << rect(r) << ";";
+    }
+    for (const auto& [name, r] : g.buttons) {
+        *os << " '" << name << "' " << rect(r) << ";";
+    }
+}
+
+} // namespace
+
+// A folded group is its heading alone: the groups below it move up into its room, and nothing
+// else changes. Unfolded, the board is as it was, each button back
+// in its own cell. A folded group that a rebuild keeps shows its buttons in their room again.
+TEST_F(Panel, AFoldedGroupShrinksToItsHeadingAndGivesItsRoomToTheOthers) {
+    host->scene.hotkeys["a1"].push_back(hotkey("Nap", "ChangeIdleAnimation", "Nap.motion3.json"));
+    start_and_wait_for_board();
+    host->script = [](const ordered_json&) {}; // no refresh comes in between the steps below
+    sync();
+    // The window as a rebuild leaves it (the first rebuild may still widen the board's column).
+    control_panel::refresh_ui();
+    const BoardGeometry before = board_geometry();
+    ASSERT_EQ(before.groups.size(), 3u);
+    std::map<std::string, GridCell> cells;
+    for (const auto& [name, entry] : button_dict) {
+        cells[name] = cell_of(entry->widget);
+    }
+    // Its heading, its inner padding and its border: nothing more.
+    const auto heading_alone = [](const std::string& type) {
+        return in_window(heading_of(type)).height() + 2 * 10 + 2;
+    };
+
+    for (const std::string type : {"ChangeIdleAnimation", "ToggleExpression", "TriggerAnimation"}) {
+        SCOPED_TRACE(type);
+        const QRect group = before.groups.at(type);
+        QTest::mouseClick(heading_of(type), Qt::LeftButton);
+        const BoardGeometry folded = board_geometry();
+        const QRect now = folded.groups.at(type);
+        EXPECT_EQ(now, QRect(group.topLeft(), QSize(group.width(), heading_alone(type))));
+        const int room = group.height() - now.height();
+        EXPECT_GT(room, 0);
+        // The window keeps its size. Above the group nothing moves; below it everything moves up
+        // by the room it gave, which is left at the foot of the board.
+        BoardGeometry expected = before;
+        expected.groups[type] = now;
+        for (auto& [other, rect] : expected.groups) {
+            if (rect.top() > group.top()) {
+                rect.translate(0, -room);
+            }
+        }
+        for (auto it = expected.buttons.begin(); it != expected.buttons.end();) {
+            if (find_button(it->first)->type == type) {
+                EXPECT_EQ(cell_of(button(it->first)), cells.at(it->first)) << it->first << " keeps its cell";
+                it = expected.buttons.erase(it);
+                continue;
+            }
+            if (it->second.top() > group.top()) {
+                it->second.translate(0, -room);
+            }
+            ++it;
+        }
+        EXPECT_EQ(folded, expected);
+
+        QTest::mouseClick(heading_of(type), Qt::LeftButton);
+        EXPECT_EQ(board_geometry(), before) << "unfolded";
+        for (const auto& [name, entry] : button_dict) {
+            EXPECT_EQ(cell_of(entry->widget), cells.at(name)) << name;
+        }
+    }
+
+    // A folded group that a rebuild keeps shows its buttons in their room again; the click
+    // after that changes nothing visible, and the next one folds it.
+    QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
+    control_panel::refresh_ui();
+    EXPECT_FALSE(frame_visibility.at("ToggleExpression"));
+    EXPECT_EQ(vertical(board_geometry()), vertical(before)) << "rebuilt while folded";
+    QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
+    EXPECT_EQ(vertical(board_geometry()), vertical(before)) << "the click that sets the flag back";
+    QTest::mouseClick(heading_of("ToggleExpression"), Qt::LeftButton);
+    EXPECT_EQ(board_geometry().groups.at("ToggleExpression").height(), heading_alone("ToggleExpression"));
+
+    // Every group folded: the headings one under the other.
+    QTest::mouseClick(heading_of("TriggerAnimation"), Qt::LeftButton);
+    QTest::mouseClick(heading_of("ChangeIdleAnimation"), Qt::LeftButton);
+    const BoardGeometry all = board_geometry();
+    EXPECT_TRUE(all.buttons.empty());
+    EXPECT_EQ(all.window.height(), before.window.height());
+    int top = before.groups.at("ChangeIdleAnimation").top();
+    for (const char* type : {"ChangeIdleAnimation", "ToggleExpression", "TriggerAnimation"}) {
+        EXPECT_EQ(all.groups.at(type).top(), top) << type;
+        EXPECT_EQ(all.groups.at(type).height(), heading_alone(type)) << type;
+        top += heading_alone(type) + 10;
+    }
+    for (const char* type : {"ChangeIdleAnimation", "ToggleExpression", "TriggerAnimation"}) {
+        QTest::mouseClick(heading_of(type), Qt::LeftButton);
+    }
+    EXPECT_EQ(vertical(board_geometry()), vertical(before)) << "all unfolded";
+}
+
+// A board built after the host reported an animation shows it as the board of that moment would:
+// the idle animation that started before the board was there is danger as the board appears.
+TEST_F(Panel, ARebuiltBoardShowsTheLastAnimationStateReported) {
+    start_and_wait_for_board();
+    host->script = [](const ordered_json&) {}; // from now on only the steps below reach the client
+    {
+        std::lock_guard lock(ws_server::STATE_MUTEX);
+        ws_server::HOTKEYS_VAR = {{"m",
+                                   {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                    hotkey("Wave", "TriggerAnimation", "Wave.motion3.json"),
+                                    hotkey("Wave again", "TriggerAnimation", "Wave.motion3.json"),
+                                    hotkey("Jump", "TriggerAnimation", "Jump.motion3.json"),
+                                    hotkey("Idle A", "ChangeIdleAnimation", "IdleA.motion3.json"),
+                                    hotkey("Idle B", "ChangeIdleAnimation", "IdleB.motion3.json")}}};
+    }
+    const auto show_model = [](const char* id) {
+        {
+            std::lock_guard lock(ws_server::STATE_MUTEX);
+            ws_server::MODEL_ID = id;
+        }
+        control_panel::refresh_ui();
+    };
+    struct Event {
+        const char* type;
+        const char* file;
+        double length;
+        bool idle;
+    };
+    const auto send = [&](const Event& e) {
+        host->send("ModelAnimationEvent", {{"animationEventType", e.type},
+                                           {"animationName", e.file},
+                                           {"animationLength", e.length},
+                                           {"isIdleAnimation", e.idle}});
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;                // reported while the board has no buttons
+        int wait_ms;                              // before the board is built
+        std::map<std::string, std::string> roles; // names not listed are secondary
+    };
+    const Case cases[] = {
+        {"an idle animation started", {{"Start", "IdleA.motion3.json", 3, true}}, 0, {{"Idle A", "danger"}}},
+        {"an idle animation, then another: only the last",
+         {{"Start", "IdleA.motion3.json", 3, true}, {"Start", "IdleB.motion3.json", 3, true}},
+         0,
+         {{"Idle B", "danger"}}},
+        {"an idle animation that loops",
+         {{"Start", "IdleA.motion3.json", 3, true},
+          {"End", "IdleA.motion3.json", 3, true},
+          {"Start", "IdleA.motion3.json", 3, true}},
+         0,
+         {{"Idle A", "danger"}}},
+        {"an idle animation that ended",
+         {{"Start", "IdleA.motion3.json", 3, true}, {"End", "IdleA.motion3.json", 3, true}},
+         0,
+         {}},
+        {"a start that is not idle resets no idle button",
+         {{"Start", "IdleA.motion3.json", 3, true}, {"Start", "IdleB.motion3.json", 3, false}},
+         0,
+         {{"Idle A", "danger"}, {"Idle B", "danger"}}},
+        {"another idle event resets them",
+         {{"Start", "IdleA.motion3.json", 3, true}, {"Custom", "Other.motion3.json", 3, true}},
+         0,
+         {}},
+        {"a triggered animation that plays: the later of its buttons",
+         {{"Start", "Wave.motion3.json", 100, false}},
+         0,
+         {{"Wave again", "warning"}}},
+        {"of two triggered animations, the later",
+         {{"Start", "Wave.motion3.json", 100, false}, {"Start", "Jump.motion3.json", 100, false}},
+         0,
+         {{"Jump", "warning"}}},
+        {"an animation that no triggered button plays leaves the one that plays",
+         {{"Start", "Wave.motion3.json", 100, false}, {"Start", "IdleA.motion3.json", 3, true}},
+         0,
+         {{"Wave again", "warning"}, {"Idle A", "danger"}}},
+        {"a triggered animation that ended",
+         {{"Start", "Wave.motion3.json", 100, false}, {"End", "Wave.motion3.json", 100, false}},
+         0,
+         {}},
+        {"a triggered animation whose length has passed",
+         {{"Start", "Jump.motion3.json", 0.2, false}},
+         400,
+         {}},
+        {"a triggered animation of no length", {{"Start", "Jump.motion3.json", 0, false}}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        // Nothing plays: every animation ended, and an idle event reset the idle ones.
+        for (const char* file :
+             {"Wave.motion3.json", "Jump.motion3.json", "IdleA.motion3.json", "IdleB.motion3.json"}) {
+            send({"End", file, 0, true});
+        }
+        show_model("none");
+        ASSERT_TRUE(button_dict.empty());
+        for (const auto& event : c.events) {
+            send(event);
+        }
+        sync();
+        QTest::qWait(c.wait_ms);
+        show_model("m");
+        for (const auto& [name, entry] : button_dict) {
+            const auto expected = c.roles.count(name) ? c.roles.at(name) : "secondary";
+            EXPECT_EQ(role(name), expected) << c.what << ": " << name;
+        }
+        const auto playing =
+            std::find_if(c.roles.begin(), c.roles.end(), [](const auto& r) { return r.second == "warning"; });
+        if (playing != c.roles.end()) {
+            EXPECT_EQ(current_trigger_animation, find_button(playing->first)) << c.what;
+        }
+    }
+
+    // The rest of its length ends it on the new button, and so does its End.
+    show_model("none");
+    send({"Start", "Jump.motion3.json", 0.5, false});
+    send({"Start", "Wave.motion3.json", 100, false});
+    sync();
+    show_model("m");
+    EXPECT_EQ(role("Wave again"), "warning");
+    send({"End", "Wave.motion3.json", 100, false});
+    sync();
+    EXPECT_EQ(role("Wave again"), "secondary");
+    EXPECT_FALSE(current_trigger_animation);
+    send({"Start", "Jump.motion3.json", 0.6, false});
+    sync();
+    show_model("none");
+    show_model("m");
+    EXPECT_EQ(role("Jump"), "warning");
+    EXPECT_EQ(current_trigger_animation, find_button("Jump"));
+    ASSERT_TRUE(wait_until([&] { return role("Jump") == "secondary"; }, 3000));
+}
+
+TEST_F(Panel, TabFollowsTheScreenAndEnterOrSpaceFiresTheFocusedButton) {
+    // By name, the lower group's buttons come first: the layout pass creates them first.
+    host->scene.hotkeys["a1"] = {hotkey("Zed", "AType", "", "zed"),     hotkey("Yak", "AType", "", "yak"),
+                                 hotkey("X-ray", "AType", "", "x-ray"), hotkey("Walk", "AType", "", "walk"),
+                                 hotkey("Vault", "AType", "", "vault"), hotkey("Able", "BType", "", "able"),
+                                 hotkey("Baker", "BType", "", "baker")};
+    host->scene.hotkeys["b2"] = host->scene.hotkeys["a1"];
+    host->scene.hotkeys["b2"].push_back(hotkey("Aardvark", "AAType", "", "aardvark")); // a group added last
+    start_and_wait_for_board();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+
+    // The buttons as they read: by their top in the window, then by their left.
+    const auto reading_order = [] {
+        QCoreApplication::processEvents();
+        std::vector<std::tuple<int, int, std::string>> order;
+        for (const auto& [name, entry] : button_dict) {
+            if (entry->widget->isVisible()) {
+                const QPoint at = entry->widget->mapTo(root, QPoint(0, 0));
+                order.emplace_back(at.y(), at.x(), name);
+            }
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<std::string> names;
+        for (const auto& [y, x, name] : order) {
+            names.push_back(name);
+        }
+        return names;
+    };
+    // Where Tab goes from the selector, until it comes back to it.
+    const auto tab_order = [] {
+        model_dropdown->setFocus(Qt::OtherFocusReason);
+        QWidget* start = QApplication::focusWidget();
+        std::vector<std::string> names;
+        for (int i = 0; i < 50; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (focus == start) {
+                return names;
+            }
+            std::string name = "(not a button: " + std::string(focus->metaObject()->className()) + " " +
+                               focus->objectName().toStdString() + ")";
+            for (const auto& [key, entry] : button_dict) {
+                if (entry->widget == focus) {
+                    name = key;
+                }
+            }
+            names.push_back(name);
+        }
+        names.push_back("(no way back to the selector)");
+        return names;
+    };
+    const std::vector<std::string> first = {"Zed", "Yak", "X-ray", "Walk", "Vault", "Able", "Baker"};
+    EXPECT_EQ(reading_order(), first);
+    EXPECT_EQ(tab_order(), first);
+
+    // A folded group's buttons are passed by; a group added by a later rebuild is last.
+    QTest::mouseClick(heading_of("AType"), Qt::LeftButton);
+    EXPECT_EQ(tab_order(), (std::vector<std::string>{"Able", "Baker"}));
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return find_button("Aardvark") != nullptr; }));
+    sync();
+    const std::vector<std::string> second = {"Zed",   "Yak",  "X-ray", "Walk",
+                                             "Vault", "Able", "Baker", "Aardvark"};
+    EXPECT_EQ(reading_order(), second);
+    EXPECT_EQ(tab_order(), second);
+
+    // Enter, the keypad's Enter and Space each fire the focused button, once.
+    struct Key {
+        Qt::Key key;
+        const char* name;
+        const char* id;
+    };
+    for (const Key& k : {Key{Qt::Key_Return, "Yak", "yak"}, Key{Qt::Key_Enter, "Baker", "baker"},
+                         Key{Qt::Key_Space, "Aardvark", "aardvark"}}) {
+        const size_t before = host->count("HotkeyTriggerRequest");
+        button(k.name)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button(k.name), k.key);
+        ASSERT_TRUE(wait_until([&] { return host->count("HotkeyTriggerRequest") == before + 1; })) << k.name;
+        EXPECT_EQ(ordered_json::parse(host->frames.back())["data"]["hotkeyID"], k.id) << k.name;
+        sync();
+        EXPECT_EQ(host->count("HotkeyTriggerRequest"), before + 1) << k.name;
+    }
+}
+
+// What the colours say, assistive tools read: each button is named after its hotkey, and is
+// checked, with a description, while it shows a live state. A click or a toggle action triggers
+// the hotkey and toggles nothing.
+TEST_F(Panel, AssistiveToolsReadEachButtonsNameAndState) {
+    host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "smile"),
+                                 hotkey("Rock & Roll", "ToggleExpression", "Rock.exp3.json", "rock"),
+                                 hotkey("Wave", "TriggerAnimation", "Wave.motion3.json", "wave"),
+                                 hotkey("Nap", "ChangeIdleAnimation", "Nap.motion3.json", "nap"),
+                                 hotkey("", "MoveModel", "", "move")};
+    start_and_wait_for_board();
+    host->script = [](const ordered_json&) {};
+    const auto accessible = [](const std::string& name) {
+        return QAccessible::queryAccessibleInterface(button(name));
+    };
+    for (const auto& [name, entry] : button_dict) {
+        QAccessibleInterface* iface = accessible(name);
+        ASSERT_TRUE(iface) << name;
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), name);
+        EXPECT_TRUE(iface->state().checkable) << name;
+        EXPECT_FALSE(iface->state().checked) << name;
+        EXPECT_EQ(iface->text(QAccessible::Description), "") << name;
+    }
+
+    const auto states = [&] {
+        std::map<std::string, std::pair<bool, std::string>> out;
+        for (const auto& [name, entry] : button_dict) {
+            QAccessibleInterface* iface = accessible(name);
+            out[name] = {bool(iface->state().checked), iface->text(QAccessible::Description).toStdString()};
+        }
+        return out;
+    };
+    host->send(
+        "ExpressionStateResponse",
+        ordered_json::parse(R"({"expressions": [{"active": true, "usedInHotkeys": [{"name": "Smile"}]}]})"));
+    for (const char* file : {"Wave.motion3.json", "Nap.motion3.json"}) {
+        host->send("ModelAnimationEvent", {{"animationEventType", "Start"},
+                                           {"animationName", file},
+                                           {"animationLength", 100},
+                                           {"isIdleAnimation", std::string(file) == "Nap.motion3.json"}});
+    }
+    sync();
+    using State = std::map<std::string, std::pair<bool, std::string>>;
+    const State on = {{"Smile", {true, "Expression on"}},
+                      {"Rock & Roll", {false, ""}},
+                      {"Wave", {true, "Animation playing"}},
+                      {"Nap", {true, "Idle animation running"}},
+                      {"", {false, ""}}};
+    EXPECT_EQ(states(), on);
+
+    // Clicks, keys and the toggle action of a button that is on and of one that is off.
+    const auto toggle = [&](const std::string& name) {
+        accessible(name)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> ways = {
+        {"click", [](const std::string& name) { QTest::mouseClick(button(name), Qt::LeftButton); }},
+        {"space", [](const std::string& name) { QTest::keyClick(button(name), Qt::Key_Space); }},
+        {"toggle action", toggle},
+    };
+    for (const auto& [way, use] : ways) {
+        for (const char* name : {"Smile", "Rock & Roll"}) {
+            const size_t before = host->count("HotkeyTriggerRequest");
+            use(name);
+            ASSERT_TRUE(wait_until([&] { return host->count("HotkeyTriggerRequest") == before + 1; }))
+                << way << " on " << name;
+            sync();
+            EXPECT_EQ(host->count("HotkeyTriggerRequest"), before + 1) << way << " on " << name;
+            EXPECT_EQ(states(), on) << way << " on " << name;
+        }
+    }
+
+    // The state follows the colour back.
+    host->send("ExpressionStateResponse", {{"expressions", ordered_json::array()}});
+    host->send("ModelAnimationEvent", {{"animationEventType", "End"},
+                                       {"animationName", "Wave.motion3.json"},
+                                       {"animationLength", 100},
+                                       {"isIdleAnimation", true}});
+    sync();
+    for (const auto& [name, state] : states()) {
+        EXPECT_EQ(state, (std::pair<bool, std::string>{false, ""})) << name;
     }
 }

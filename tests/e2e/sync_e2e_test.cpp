@@ -58,13 +58,13 @@ bool has_in(const Simulator& simulator, int session, const std::function<bool(co
 // #2f2f2f, #2a2a2a while disabled. The status line's text is its role's colour; the footer's
 // text, the last thing above it, is "light".
 const std::vector<unsigned> enabled_button_colours = {0x375a7f, 0x444444, 0x555555, 0x00bc8c,
-                                                      0xf39c12, 0xe74c3c, 0xadb5bd};
+                                                      0xf39c12, 0xf25f5c, 0xadb5bd};
 constexpr unsigned disabled_button_colour = 0x333333;
 constexpr unsigned selector_colour = 0x2f2f2f;
 constexpr unsigned disabled_selector_colour = 0x2a2a2a;
 constexpr unsigned light_text = 0xadb5bd;
 const std::map<unsigned, std::string> status_roles = {
-    {0x888888, "secondary"}, {0x00bc8c, "success"}, {0xf39c12, "warning"}, {0xe74c3c, "danger"}};
+    {0x8f8f8f, "secondary"}, {0x00bc8c, "success"}, {0xf39c12, "warning"}, {0xf25f5c, "danger"}};
 
 struct WindowView {
     std::string status_role; // the role whose colour the status line's text has; "" for none
