@@ -90,6 +90,7 @@ void colour_expression_buttons() {
 }
 
 void colour_expressions(const std::vector<ws_server::ExpressionRecord>& expressions) {
+    expect_ui_thread("update_expression_states");
     active_expression_names.clear();
     for (const auto& expression : expressions) {
         if (expression.active) {
@@ -100,6 +101,7 @@ void colour_expressions(const std::vector<ws_server::ExpressionRecord>& expressi
 }
 
 void colour_animation(const ws_server::AnimationEvent& data) {
+    expect_ui_thread("update_animation_states");
     record_animation(data);
     if (data.isIdleAnimation) {
         for (const auto& [name, entry] : button_dict) {
@@ -143,13 +145,20 @@ void colour_animation(const ws_server::AnimationEvent& data) {
 } // namespace
 
 // Network thread.
+void reset_highlighting() {
+    current_trigger_animation.reset();
+    active_expression_names.clear();
+    triggered.clear();
+    idle_running.clear();
+    starts = 0;
+}
+
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions) {
     run_on_ui_thread([expressions] { colour_expressions(expressions); });
 }
 
-// Network thread: the animation state is written here, the buttons on the UI thread.
+// Network thread: the dispatcher has written the animation state; the buttons on the UI thread.
 void update_animation_states(const ws_server::AnimationEvent& data) {
-    ws_server::set_animation_state(&data);
     run_on_ui_thread([data] { colour_animation(data); });
 }
 
@@ -248,6 +257,7 @@ void show_button_state(QPushButton* button) {
 }
 
 void revert_button_color(const std::shared_ptr<ButtonEntry>& button_info) {
+    expect_ui_thread("revert_button_color");
     set_entry_role(*button_info, "secondary");
 }
 

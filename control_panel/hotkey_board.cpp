@@ -125,6 +125,7 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
 }
 
 void create_buttons() {
+    expect_ui_thread("create_buttons");
     load_hotkey();
     clear_buttons();
     std::vector<std::string> types;
@@ -327,6 +328,7 @@ void update_buttons_in_frames() {
 }
 
 void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
+    expect_ui_thread("toggle_frame_visibility");
     const bool shown = !frame_visibility[hotkey_type];
     frame_visibility[hotkey_type] = shown;
     for (auto* button : frame->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
@@ -368,6 +370,7 @@ void order_focus() {
 }
 
 void trigger_hotkey(const std::string& hotkey_id) {
+    expect_ui_thread("trigger_hotkey");
     ws_server::trigger_hotkey(hotkey_id);
 }
 

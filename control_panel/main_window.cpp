@@ -164,8 +164,7 @@ void start_panel() {
     button_dict.clear();
     type_frames.clear();
     frame_visibility.clear();
-    current_trigger_animation.reset();
-    active_expression_names.clear();
+    reset_highlighting();
 
     apply_theme();
     build_window();

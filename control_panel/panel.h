@@ -84,6 +84,8 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name);
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions);
 void update_animation_states(const ws_server::AnimationEvent& data);
 void revert_button_color(const std::shared_ptr<ButtonEntry>& button_info);
+// Forgets every live state shown (start_panel).
+void reset_highlighting();
 // After a rebuild: the buttons show the live state again, the last expression state's colours and
 // the last animation state that the host reported, whatever buttons there were when it came.
 void restore_live_state();

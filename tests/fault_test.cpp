@@ -164,9 +164,12 @@ struct FloodHost {
     quint16 port() const { return server.port(); }
 };
 
-// ThreadSanitizer runs about ten times slower; a tenth of the flood shows the same there.
+// ThreadSanitizer runs about ten times slower; a tenth of the flood shows the same there. Under
+// AddressSanitizer, half of it.
 #if defined(__SANITIZE_THREAD__)
 constexpr int flood_size = 10000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int flood_size = 50000;
 #else
 constexpr int flood_size = 100000;
 #endif
