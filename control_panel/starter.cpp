@@ -42,6 +42,7 @@ namespace {
 } // namespace
 
 void enter_users_folder() {
+    // Windows and macOS, as the top of this file says; Linux: nothing (quorvex-launch did it).
 #if defined(_WIN32)
     // The console's processes: this one alone when Explorer made the console for it; a terminal's
     // shell shares it; none when there is no console (a program's child with redirected output).

@@ -21,6 +21,7 @@ Json read_json(const QString& path) {
 // quit command ends it, which ends it the same way (Control.QuitEndsTheHostAsSigtermDoes).
 ::testing::AssertionResult stop(Simulator& sim) {
     QSignalSpy finished(&sim.process(), &QProcess::finished);
+    // Windows: the quit command; POSIX systems: SIGTERM.
 #if defined(_WIN32)
     sim.process().write("quit\n");
 #else
