@@ -12,6 +12,16 @@
 #elif !defined(_WIN32)
 #include <sys/stat.h>
 #endif
+// Windows: the files' access control lists.
+#if defined(_WIN32)
+#include <windows.h>
+// These build on windows.h.
+#include <aclapi.h>
+#include <sddl.h>
+#include <string>
+#include <utility>
+#include <vector>
+#endif
 
 using namespace test_support;
 using namespace ws_server;
@@ -30,11 +40,9 @@ void write_file(const char* name, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// A file's owner, group and other bits, as chmod takes them. Windows has no such modes (README says
-// what keeps the token file private there): the checks of modes are left out there, and the tests
-// that set a mode are skipped.
+// A file's owner, group and other bits, as chmod takes them. Windows has no such modes: there a
+// file is owner-only by its access control list (below), and the tests that set a mode set a list.
 #if !defined(_WIN32)
-constexpr bool has_file_modes = true;
 unsigned mode_of(const char* name) {
     struct stat st {};
     ::stat(name, &st);
@@ -43,21 +51,141 @@ unsigned mode_of(const char* name) {
 bool set_mode(const char* name, unsigned mode) {
     return ::chmod(name, static_cast<mode_t>(mode)) == 0;
 }
-#else
-constexpr bool has_file_modes = false;
-unsigned mode_of(const char*) {
-    return 0;
+bool let_others_read(const char* name) {
+    return set_mode(name, 0644);
 }
+void expect_owner_only(const char* name) {
+    EXPECT_EQ(mode_of(name), 0600u) << name;
+}
+#else
 bool set_mode(const char*, unsigned) {
-    return false;
+    return false; // no modes; the one test that sets them runs on Linux alone
+}
+// The user's security identifier, as text (S-1-5-…).
+std::wstring current_user() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    std::wstring sid = text ? text : L"";
+    LocalFree(text);
+    return sid;
+}
+
+// An account's name, as the access control list's entry shows it, by its identifier.
+std::string account_name(const wchar_t* sid_text) {
+    PSID sid = nullptr;
+    ConvertStringSidToSidW(sid_text, &sid);
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use;
+    const bool found = LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use);
+    LocalFree(sid);
+    return found ? QString::fromWCharArray(name, static_cast<qsizetype>(name_size)).toStdString() : "";
+}
+
+// The entries that allow access, as (identifier, access) pairs, and whether the list is protected
+// from what the folder would pass on.
+struct AccessList {
+    bool is_protected = false;
+    std::vector<std::pair<std::wstring, DWORD>> allowed;
+};
+AccessList access_list_of(const char* name) {
+    const std::wstring path = QString::fromUtf8(name).toStdWString();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    AccessList list;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot read the access control list of " << name;
+        return list;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    list.is_protected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            wchar_t* text = nullptr;
+            ConvertSidToStringSidW(&allowed->SidStart, &text);
+            list.allowed.emplace_back(text ? text : L"", allowed->Mask);
+            LocalFree(text);
+        }
+    }
+    LocalFree(descriptor);
+    return list;
+}
+
+// Gives the file a protected access control list: the user's full access, and the account
+// `others` (an identifier such as S-1-1-0, Everyone), when given, the access `mask`.
+bool set_access_list(const char* name, const wchar_t* others = nullptr, DWORD mask = 0) {
+    std::wstring sddl = L"D:P(A;;FA;;;" + current_user() + L")";
+    if (others) {
+        sddl += L"(A;;" + QStringLiteral("0x%1").arg(mask, 0, 16).toStdWString() + L";;;" + others + L")";
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const std::wstring path = QString::fromUtf8(name).toStdWString();
+    const bool set = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return set;
+}
+
+bool let_others_read(const char* name) {
+    return set_access_list(name, L"S-1-1-0", FILE_GENERIC_READ);
+}
+
+// Wine keeps a file's access control list only as its POSIX mode: what it shows of a file's list is
+// made from the mode again (the user's entry and Everyone's, never protected), and entries for
+// other accounts are lost. Real Windows keeps the list as it was set.
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::string listed(const AccessList& list) {
+    std::string text = list.is_protected ? "protected:" : "inherits:";
+    for (const auto& [sid, mask] : list.allowed) {
+        text +=
+            " " + QString::fromStdWString(sid).toStdString() + "=" + QString::number(mask, 16).toStdString();
+    }
+    return text;
+}
+
+// Owner-only on Windows: a protected list with one entry, the user's full access. Under Wine: no
+// entry but the user's and the system's (which Wine adds to every list it makes from a mode).
+void expect_owner_only(const char* name) {
+    const AccessList list = access_list_of(name);
+    if (under_wine()) {
+        for (const auto& entry : list.allowed) {
+            EXPECT_TRUE(entry.first == current_user() || entry.first == L"S-1-5-18")
+                << name << ": " << listed(list);
+        }
+        return;
+    }
+    EXPECT_TRUE(list.is_protected) << name << " takes entries from its folder: " << listed(list);
+    ASSERT_EQ(list.allowed.size(), 1u) << name << ": " << listed(list);
+    EXPECT_TRUE(list.allowed[0].first == current_user()) << name << ": " << listed(list);
+    EXPECT_EQ(list.allowed[0].second, static_cast<DWORD>(FILE_ALL_ACCESS)) << name;
 }
 #endif
-
-void expect_owner_only(const char* name) {
-    if (has_file_modes) {
-        EXPECT_EQ(mode_of(name), 0600u) << name;
-    }
-}
 
 // Root passes over a directory's permissions. While one of these lives, the calling thread does
 // not: it lowers the capabilities that would let it (they stay permitted, and come back after).
@@ -112,11 +240,8 @@ TEST_F(ConfigFile, SaveWithoutAFileWritesNullTokenAndDefaultEndpoint) {
 }
 
 TEST_F(ConfigFile, AFileThatOthersCanReadIsReplacedByAnOwnerOnlyOne) {
-    if (!has_file_modes) {
-        GTEST_SKIP() << "files have no mode that lets others read them here";
-    }
     write_file(CONFIG_FILE, R"({"authenticationToken": "t"})");
-    ASSERT_TRUE(set_mode(CONFIG_FILE, 0644));
+    ASSERT_TRUE(let_others_read(CONFIG_FILE));
     ASSERT_TRUE(load_config());
     ASSERT_TRUE(save_config());
     expect_owner_only(CONFIG_FILE);
@@ -483,6 +608,70 @@ TEST_F(ConfigFile, TheSaveNeverReplacesAnotherUsersFileNorWritesThroughTheirLink
 #else
 TEST_F(ConfigFile, TrustChecksOfOwnersModesAndLinks) {
     GTEST_SKIP() << "the cases give files to another user: Linux, as root, only";
+}
+#endif
+
+// Windows' analogue of the modes: a file whose access control list lets anyone but the user, the
+// system and the administrators write it is refused, with the command that makes it the user's
+// alone. (Giving the file to another owner needs privileges that the tests do not have.)
+#if defined(_WIN32)
+struct AccessCase {
+    const char* name;
+    const wchar_t* others; // an account's identifier, or none
+    DWORD access;
+    bool refused;
+};
+
+class ConfigFileAccess : public ConfigFile {
+  protected:
+    void expect_loaded_or_refused(const std::vector<AccessCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            init_client();
+            write_file(CONFIG_FILE, R"({"authenticationToken": "t"})");
+            ASSERT_TRUE(set_access_list(CONFIG_FILE, c.others, c.access));
+            capture_stderr();
+            const bool loaded = load_config();
+            const std::string err = stderr_text();
+            if (!c.refused) {
+                EXPECT_TRUE(loaded);
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(AUTH_TOKEN, "t");
+            } else {
+                EXPECT_FALSE(loaded);
+                EXPECT_EQ(
+                    err,
+                    "Cannot load plugin_config.json: it may be written by others (its access control list "
+                    "lets " +
+                        account_name(c.others) +
+                        " write it; icacls plugin_config.json /inheritance:r /grant:r %USERNAME%:F)\n");
+                EXPECT_FALSE(AUTH_TOKEN.has_value());
+            }
+            QFile::remove(QString::fromUtf8(CONFIG_FILE));
+        }
+    }
+};
+
+TEST_F(ConfigFileAccess, AFileThatEveryoneMayWriteIsRefused) {
+    expect_loaded_or_refused({
+        {"the user's alone", nullptr, 0, false},
+        {"everyone may read", L"S-1-1-0", FILE_GENERIC_READ, false},
+        {"everyone may write", L"S-1-1-0", FILE_GENERIC_READ | FILE_GENERIC_WRITE, true},
+        {"everyone has full control", L"S-1-1-0", FILE_ALL_ACCESS, true},
+    });
+}
+
+TEST_F(ConfigFileAccess, AFileThatOtherAccountsMayWriteIsRefused) {
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine keeps a file's access control list only as its POSIX mode, which has no "
+                        "entries for other accounts than the user and Everyone";
+    }
+    expect_loaded_or_refused({
+        {"the administrators may write", L"S-1-5-32-544", FILE_ALL_ACCESS, false},
+        {"the system may write", L"S-1-5-18", FILE_ALL_ACCESS, false},
+        {"the users may append", L"S-1-5-32-545", FILE_APPEND_DATA, true},
+        {"signed-in users may change the list", L"S-1-5-11", WRITE_DAC, true},
+    });
 }
 #endif
 

@@ -4,14 +4,22 @@
 #include <cerrno>
 #include <cstring>
 
-// Windows has no file modes or owner IDs of this kind: who may change a file there is its folder's
-// access control list, and the configuration file lives in the working directory, which for a
-// desktop user is a folder of their own profile. There the file is read when it is a regular file
-// of at most the bound, and its save asks only for the read-write attribute. POSIX systems (Linux,
-// macOS) judge the file as ssh judges its own: owner, mode and kind, through lstat and fstat.
+// Windows has no file modes: who may change a file there is its access control list. The file is
+// read when it is a regular file of at most the bound, owned by the user (or the system or the
+// administrators), and its list lets no one else write it, as OpenSSH for Windows judges its key
+// files; a save gives the new file a protected list that grants the user alone, before anything is
+// written to it. POSIX systems (Linux, macOS) judge the file as ssh judges its own: owner, mode and
+// kind, through lstat and fstat.
 #if defined(_WIN32)
 #include <QFile>
 #include <QFileInfo>
+#include <QString>
+#include <vector>
+#include <windows.h>
+// These build on windows.h.
+#include <aclapi.h>
+#include <io.h>
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <optional>
@@ -34,7 +42,8 @@ std::string growth_refusal(std::int64_t max_bytes) {
 
 } // namespace
 
-// Windows: what QFileInfo tells of the file (see the top of this file); POSIX: owner, mode and kind.
+// Windows: what QFileInfo tells of the file, and its access control list (see the top of this file);
+// POSIX: owner, mode and kind.
 #if defined(_WIN32)
 
 namespace {
@@ -50,6 +59,108 @@ std::string not_regular(const QFileInfo& info) {
     return {};
 }
 
+// The system's text for an error code, without its line break.
+std::string error_text(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed()
+                                 : QStringLiteral("error %1").arg(code);
+    LocalFree(text);
+    return message.toStdString();
+}
+
+// Memory that the security functions allocate, freed with LocalFree.
+struct LocalMemory {
+    void* memory = nullptr;
+    ~LocalMemory() { LocalFree(memory); }
+};
+
+// The security identifier of the user this process runs as; empty when it cannot be read.
+std::vector<unsigned char> current_user() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool read = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!read) {
+        return {};
+    }
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    std::vector<unsigned char> copy(GetLengthSid(sid));
+    CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+    return copy;
+}
+
+// The user, the system and the administrators may change any file of the user's: as OpenSSH for
+// Windows judges its key files, only others' write access makes a file untrustworthy.
+bool trusted(PSID sid, PSID user) {
+    return EqualSid(sid, user) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// A security identifier as the access control list shows it: the account's name, or S-1-….
+std::string name_of(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+        return QString::fromWCharArray(name, static_cast<qsizetype>(name_size)).toStdString();
+    }
+    LocalMemory text;
+    if (ConvertSidToStringSidW(sid, reinterpret_cast<wchar_t**>(&text.memory))) {
+        return QString::fromWCharArray(static_cast<const wchar_t*>(text.memory)).toStdString();
+    }
+    return "another account";
+}
+
+// Why others could change the file, by its owner and access control list, or nothing.
+std::string writable_by_others(const char* path) {
+    const std::wstring name = QString::fromUtf8(path).toStdWString();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    const DWORD read = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                             nullptr, &dacl, nullptr, &descriptor.memory);
+    if (read != ERROR_SUCCESS) {
+        return "its permissions cannot be read (" + error_text(read) + ")";
+    }
+    std::vector<unsigned char> user = current_user();
+    if (user.empty()) {
+        return "this user's account cannot be read (" + error_text(GetLastError()) + ")";
+    }
+    const std::string remedy = std::string("; icacls ") + path + " /inheritance:r /grant:r %USERNAME%:F";
+    if (owner && !trusted(owner, user.data())) {
+        return "it belongs to another user (" + name_of(owner) + ")";
+    }
+    if (!dacl) {
+        return "it may be written by others (it has no access control list" + remedy + ")";
+    }
+    constexpr ACCESS_MASK write_access =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            continue;
+        }
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & write_access) != 0 && !trusted(sid, user.data())) {
+            return "it may be written by others (its access control list lets " + name_of(sid) + " write it" +
+                   remedy + ")";
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 OwnFileRead read_own_file(const char* path, std::int64_t max_bytes, std::string& bytes, std::string& error) {
@@ -59,6 +170,9 @@ OwnFileRead read_own_file(const char* path, std::int64_t max_bytes, std::string&
         return OwnFileRead::absent;
     }
     error = not_regular(info);
+    if (error.empty()) {
+        error = writable_by_others(path);
+    }
     if (!error.empty()) {
         return OwnFileRead::refused;
     }
@@ -91,8 +205,33 @@ bool may_replace_own_file(const char* path, std::string& error) {
 }
 
 bool make_owner_only(QSaveFile& file, std::string& error) {
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        error = file.errorString().toStdString();
+    // The temporary file that the save renames over the old one, by its handle: a protected access
+    // control list (nothing inherited from the folder) with one entry, the user's full access.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    wchar_t path[32768];
+    const DWORD length = GetFinalPathNameByHandleW(handle, path, 32768, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= 32768) {
+        error = error_text(GetLastError());
+        return false;
+    }
+    std::vector<unsigned char> user = current_user();
+    if (user.empty()) {
+        error = error_text(GetLastError());
+        return false;
+    }
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + static_cast<DWORD>(user.size());
+    std::vector<unsigned char> acl(acl_size);
+    const auto dacl = reinterpret_cast<PACL>(acl.data());
+    if (!InitializeAcl(dacl, acl_size, ACL_REVISION) ||
+        !AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, user.data())) {
+        error = error_text(GetLastError());
+        return false;
+    }
+    const DWORD set = SetNamedSecurityInfoW(path, SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, dacl, nullptr);
+    if (set != ERROR_SUCCESS) {
+        error = error_text(set);
         return false;
     }
     return true;

@@ -12,8 +12,14 @@
 // watches, as a signal handler may do nothing more, and SIGPIPE is ignored. A Windows console
 // program has no such signals: its console control handler (Ctrl+C, Ctrl+Break, the console
 // closing) runs on a thread of its own and queues the stop on the event loop instead.
+// Standard output is a channel that programs read line by line: Windows' text mode would end its
+// lines in "\r\n", so there it is switched to binary, and every system writes "\n".
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <csignal>
@@ -41,6 +47,10 @@ BOOL WINAPI on_console_event(DWORD) {
     return TRUE;
 }
 
+void write_lines_as_they_are() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
 bool install_signal_handlers() {
     return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
@@ -50,6 +60,8 @@ void watch_signals(QCoreApplication&, const std::function<void()>& stop) {
 }
 
 #else
+
+void write_lines_as_they_are() {}
 
 int signalPipe[2] = {-1, -1};
 
@@ -112,6 +124,7 @@ bool read_seconds(const QCommandLineParser& parser, const QCommandLineOption& op
 } // namespace
 
 int main(int argc, char** argv) {
+    write_lines_as_they_are();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vts-simulator"));
 

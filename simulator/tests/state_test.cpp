@@ -16,10 +16,17 @@ Json read_json(const QString& path) {
     return Json::parse(file.readAll().toStdString(), nullptr, false);
 }
 
-// Ends a simulator as SIGTERM does, and waits until it has.
+// Ends a simulator as SIGTERM does, and waits until it has. On Windows QProcess::terminate() posts
+// WM_CLOSE to the program's windows, and the simulator, a console program, has none: there the
+// quit command ends it, which ends it the same way (Control.QuitEndsTheHostAsSigtermDoes).
 ::testing::AssertionResult stop(Simulator& sim) {
     QSignalSpy finished(&sim.process(), &QProcess::finished);
+    // Windows: the quit command; POSIX systems: SIGTERM.
+#if defined(_WIN32)
+    sim.process().write("quit\n");
+#else
     sim.process().terminate();
+#endif
     if (finished.count() == 0 && !finished.wait(5000))
         return ::testing::AssertionFailure() << "the simulator did not stop";
     if (sim.process().exitCode() != 0)

@@ -440,6 +440,18 @@ std::vector<Rect> find_solid_rects(const Image& image, const std::vector<unsigne
 
 // ---- Panel ----
 
+PanelUnderTest panel_under_test() {
+    QString program = qEnvironmentVariable("QUORVEX_E2E_PANEL");
+    if (program.isEmpty()) {
+        return {QStringLiteral(QUORVEX_BIN), {}};
+    }
+    const QString launcher = qEnvironmentVariable("QUORVEX_E2E_LAUNCHER");
+    if (launcher.isEmpty()) {
+        return {program, {}};
+    }
+    return {launcher, {program}};
+}
+
 Panel::Panel(const QString& working_dir, const QString& runtime_dir, PanelCommand command)
     : runtime_dir_(runtime_dir), command_(std::move(command)) {
     process_.setWorkingDirectory(working_dir);
@@ -545,7 +557,11 @@ std::optional<Image> Panel::capture() const {
 
 std::vector<std::string> unexpected_lines(const QString& text, const std::vector<std::regex>& allowed) {
     std::vector<std::string> lines;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        // A Windows program's standard error is in text mode: its lines end in "\r\n".
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
         const std::string utf8 = line.toStdString();
         if (utf8.empty()) {
             continue;

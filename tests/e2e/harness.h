@@ -136,11 +136,20 @@ struct Rect {
 std::vector<Rect> find_solid_rects(const Image& image, const std::vector<unsigned>& colours, int min_width,
                                    int min_height);
 
-// How a panel is started: the program built here by default. The test of the installed package
+// The program under test: the one built here, or the one QUORVEX_E2E_PANEL names, started through
+// the launcher QUORVEX_E2E_LAUNCHER when that is set (scripts/test --windows: the Windows build's
+// quorvex.exe, through Wine).
+struct PanelUnderTest {
+    QString program;
+    QStringList arguments;
+};
+PanelUnderTest panel_under_test();
+
+// How a panel is started: the program under test by default. The test of the installed package
 // runs the desktop entry's command instead, with a home folder of its own.
 struct PanelCommand {
-    QString program = QStringLiteral(QUORVEX_BIN);
-    QStringList arguments;
+    QString program = panel_under_test().program;
+    QStringList arguments = panel_under_test().arguments;
     // Variables set in the environment of the panel, or removed from it when nullopt.
     std::vector<std::pair<QString, std::optional<QString>>> environment;
 };
