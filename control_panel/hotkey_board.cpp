@@ -335,6 +335,9 @@ void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
         button->setVisible(shown);
     }
     share_room();
+    if (layers.keep_in_sync) {
+        note_fold(hotkey_type, shown);
+    }
 }
 
 void order_focus() {

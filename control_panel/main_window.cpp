@@ -300,6 +300,9 @@ void refresh_ui() {
     }
     update_model_name();
     create_buttons();
+    if (layers.keep_in_sync) {
+        keep_groups_folded();
+    }
     fit_board();
 }
 

@@ -139,6 +139,9 @@ std::string status_text(const ws_server::SyncStatus& status);
 // Switched on once (apply_settings): the model list is asked for again when the window is
 // activated.
 void enable_sync_layer();
+// Folded groups stay folded across rebuilds and restarts, kept in the file as "folded_groups".
+void note_fold(const std::string& hotkey_type, bool shown);
+void keep_groups_folded();
 // A pick: the selector and the status line say "Loading <name>…" and the board is dimmed until the
 // model has loaded, or until the host refuses the load.
 void show_loading(const ws_server::ModelRecord& model, const QString& shown_name);

@@ -34,8 +34,8 @@ namespace {
         std::filesystem::current_path(folder, error);
     }
     if (error) {
-        std::fprintf(stderr, "Cannot use the folder %s: %s\n", QString::fromStdWString(folder.wstring()).toUtf8().constData(),
-                     error.message().c_str());
+        std::fprintf(stderr, "Cannot use the folder %s: %s\n",
+                     QString::fromStdWString(folder.wstring()).toUtf8().constData(), error.message().c_str());
     }
 }
 
@@ -52,7 +52,8 @@ void enter_users_folder() {
     }
     PWSTR local = nullptr;
     const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
-    const std::filesystem::path base = SUCCEEDED(found) ? std::filesystem::path(local) : std::filesystem::path();
+    const std::filesystem::path base =
+        SUCCEEDED(found) ? std::filesystem::path(local) : std::filesystem::path();
     CoTaskMemFree(local);
     if (base.empty()) {
         std::fputs("Cannot find the folder LOCALAPPDATA: staying in the working directory\n", stderr);

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace control_panel {
 
@@ -44,6 +46,11 @@ QString loading_name;
 std::chrono::steady_clock::time_point last_load_accepted{};
 
 QTimer* reason_timer = nullptr; // brings the connection's status back after a reason
+
+// The types of the groups folded, as kept in the file; while restoring them, a fold is not news.
+constexpr const char* FOLDED_MEMBER = "folded_groups";
+std::set<std::string> folded;
+bool restoring_folds = false;
 
 const char* role_for(ws_server::SyncState state) {
     switch (state) {
@@ -285,7 +292,44 @@ void install_sync_status() {
     };
 }
 
+void note_fold(const std::string& hotkey_type, bool shown) {
+    if (restoring_folds) {
+        return;
+    }
+    if (shown ? folded.erase(hotkey_type) == 0 : !folded.insert(hotkey_type).second) {
+        return; // nothing new to keep
+    }
+    ws_server::save_member(FOLDED_MEMBER, nlohmann::json(folded).dump());
+}
+
+void keep_groups_folded() {
+    restoring_folds = true;
+    for (const auto& type : folded) {
+        const auto frame = type_frames.find(type);
+        if (frame == type_frames.end() || !frame->second) {
+            continue;
+        }
+        // A rebuild shows every button; a flag that still says folded is set right first.
+        if (!frame_visibility[type]) {
+            toggle_frame_visibility(frame->second, type);
+        }
+        toggle_frame_visibility(frame->second, type);
+    }
+    restoring_folds = false;
+}
+
 void enable_sync_layer() {
+    folded.clear();
+    try {
+        const auto kept = nlohmann::json::parse(ws_server::kept_member(FOLDED_MEMBER));
+        for (const auto& type : kept) {
+            if (type.is_string()) {
+                folded.insert(type.get<std::string>());
+            }
+        }
+    } catch (const nlohmann::json::exception&) {
+        // none kept, or not a list of texts: nothing is folded
+    }
     // A model added in VTube Studio shows as soon as the streamer comes back to the window.
     on_event(root, [](QEvent* event) {
         if (event->type() == QEvent::WindowActivate) {

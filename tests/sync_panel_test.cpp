@@ -387,3 +387,38 @@ TEST_F(SyncPanel, ARevokedTokenIsNoticedWithoutAClick) {
     EXPECT_TRUE(status().startsWith("Waiting for access")) << status().toStdString();
     testing::internal::GetCapturedStderr();
 }
+
+// A folded group stays folded across rebuilds and restarts: the file keeps it, beside the token.
+TEST_F(SyncPanel, FoldedGroupsStayFoldedAcrossRebuildsAndRestarts) {
+    testing::internal::CaptureStderr();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    const auto heading = [] {
+        return type_frames.at("ToggleExpression")->findChild<QLabel*>(QStringLiteral("heading"));
+    };
+    QTest::mouseClick(heading(), Qt::LeftButton);
+    EXPECT_FALSE(find_button("Smile")->widget->isVisible());
+    ASSERT_TRUE(wait_until([&] {
+        return read_config().contains("\"folded_groups\": [\"ToggleExpression\"]");
+    })) << read_config().toStdString();
+    EXPECT_TRUE(read_config().contains("\"authenticationToken\": \"stored\""));
+
+    refresh_ui(); // a rebuild
+    EXPECT_FALSE(find_button("Smile")->widget->isVisible());
+    EXPECT_FALSE(frame_visibility["ToggleExpression"]);
+
+    stop_panel();
+    delete root;
+    root = nullptr;
+    ws_server::shutdown_client();
+    host->close_clients();
+    ws_server::wait_for_client_end();
+    start_panel(); // the file as the first run left it
+    ASSERT_TRUE(wait_until([&] { return host->connections > 1 && board_shows("Smile"); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(find_button("Smile")->widget->isVisible());
+    QTest::mouseClick(heading(), Qt::LeftButton); // unfolded, and kept so
+    EXPECT_TRUE(find_button("Smile")->widget->isVisible());
+    ASSERT_TRUE(wait_until([&] { return read_config().contains("\"folded_groups\": []"); }));
+    testing::internal::GetCapturedStderr();
+}

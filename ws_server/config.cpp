@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -24,6 +25,10 @@ using nlohmann::ordered_json;
 // name and its value written out.
 Settings SETTINGS_READ;
 std::vector<std::pair<std::string, std::string>> KEPT_MEMBERS;
+
+// One save at a time: the network thread saves a new token, the UI thread a member of its own.
+// Taken before STATE_MUTEX.
+std::mutex SAVE_MUTEX;
 
 bool any_setting_on(const Settings& settings) {
     for (const auto& setting : SETTINGS) {
@@ -175,6 +180,33 @@ void reset_config() {
     KEPT_MEMBERS.clear();
 }
 
+std::string kept_member(std::string_view name) {
+    StateLock lock;
+    for (const auto& [member, value] : KEPT_MEMBERS) {
+        if (member == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool save_member(const std::string& name, const std::string& value_json) {
+    {
+        StateLock lock;
+        if (!any_setting_on(SETTINGS_READ)) {
+            return false;
+        }
+        auto it = std::find_if(KEPT_MEMBERS.begin(), KEPT_MEMBERS.end(),
+                               [&](const auto& member) { return member.first == name; });
+        if (it == KEPT_MEMBERS.end()) {
+            KEPT_MEMBERS.emplace_back(name, value_json);
+        } else {
+            it->second = value_json;
+        }
+    }
+    return save_config();
+}
+
 Settings current_settings() {
     StateLock lock;
     return SETTINGS_READ;
@@ -281,6 +313,8 @@ bool load_config() {
 }
 
 bool save_config() {
+    check_state_unlocked("SAVE_MUTEX");
+    const std::lock_guard save(SAVE_MUTEX);
     const QString path = QString::fromUtf8(CONFIG_FILE);
     const std::string failure = std::string("Cannot save ") + CONFIG_FILE + ": ";
     std::string error;

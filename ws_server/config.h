@@ -56,6 +56,15 @@ bool save_config();
 // asked for the status line sees there why the file cannot be used.
 Settings current_settings();
 
+// A member of the file beyond the token, the URL and the settings that a front end keeps there
+// (the groups folded, say): its value as the file wrote it (JSON text), or empty when the file has
+// none. Any thread.
+std::string kept_member(std::string_view name);
+// Sets that member to `value_json` (JSON text) and saves the file, keeping every other member.
+// Only while a setting is on: with every one off the file holds the token and the URL alone,
+// and this does nothing and returns false. Any thread; saves are one at a time.
+bool save_member(const std::string& name, const std::string& value_json);
+
 // The file's full path, for the messages that tell the user where it is.
 std::string config_path();
 
