@@ -140,8 +140,21 @@ class Board : public DisplayTest {
 // board back as it was.
 TEST_F(Board, AClickOnAHeadingFoldsItsGroupAndFreesItsRoom) {
     ASSERT_NO_FATAL_FAILURE(start());
-    const std::vector<Rect> before = buttons();
-    ASSERT_EQ(before.size(), 9u) << "the board shows other buttons than the scene's";
+    // The board as it stands once two captures in a row agree: on a busy machine a capture may
+    // fall between two steps of a layout.
+    const auto settled = [&](std::vector<Rect>& rects, size_t count) {
+        std::vector<Rect> previous;
+        return wait_until(
+            [&] {
+                rects = buttons();
+                const bool same = rects.size() == count && rects == previous;
+                previous = rects;
+                return same;
+            },
+            10s);
+    };
+    std::vector<Rect> before;
+    ASSERT_TRUE(settled(before, 9)) << "the board shows other buttons than the scene's: " << before.size();
     // Rows: the idle buttons, two rows of expressions, the animation.
     const Rect first_expression = before[2];
     const Rect last_expression = before[7];
@@ -153,15 +166,14 @@ TEST_F(Board, AClickOnAHeadingFoldsItsGroupAndFreesItsRoom) {
     // The heading is the text row above the group's first row of buttons.
     ASSERT_TRUE(click(first_expression.x + 5, first_expression.y - 18));
     std::vector<Rect> folded;
-    ASSERT_TRUE(wait_until([&] { return (folded = buttons()).size() == 3; }, 10s))
-        << "the group did not fold: " << folded.size() << " buttons";
+    ASSERT_TRUE(settled(folded, 3)) << "the group did not fold: " << folded.size() << " buttons";
     EXPECT_EQ(folded[0], before[0]);
     EXPECT_EQ(folded[1], before[1]);
     EXPECT_EQ(folded[2], (Rect{animation.x, animation.y - room, animation.width, animation.height}))
         << "the group below did not come up by the room the folded group had";
     ASSERT_TRUE(click(first_expression.x + 5, first_expression.y - 18));
     std::vector<Rect> unfolded;
-    ASSERT_TRUE(wait_until([&] { return (unfolded = buttons()).size() == 9; }, 10s));
+    ASSERT_TRUE(settled(unfolded, 9));
     EXPECT_EQ(unfolded, before) << "unfolded, the board is not as it was";
     EXPECT_EQ(triggers_of("Smile"), 0u) << "a heading's click triggered a hotkey";
 }
