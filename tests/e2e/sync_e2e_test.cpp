@@ -554,3 +554,49 @@ TEST_F(SyncE2E, ClosingTheWindowWhileWaitingToTryAgainEndsAtOnce) {
     EXPECT_EQ(panel.exit_status(), QProcess::NormalExit);
     EXPECT_EQ(panel.exit_code(), 0);
 }
+
+// A streamer's evening against the real host with short limits: fast clicks on one button are
+// refused by the hotkey cooldown, and the window says so (the status line turns "warning"); a
+// token revoked in the host is noticed with no click at all.
+TEST_F(SyncE2E, FastClicksAreRefusedInTheWindowAndARevokedTokenIsNoticedWithoutAClick) {
+    Simulator simulator(subdir(QStringLiteral("host")), {"--hotkey-cooldown", "3"});
+    ASSERT_TRUE(simulator.started());
+    write_sync_config(work_, simulator.url());
+    Panel panel(work_, runtime_);
+    panel.start();
+    const auto window = panel.wait_for_window(window_timeout);
+    ASSERT_TRUE(window);
+    const auto session = settled_session(simulator, 0);
+    ASSERT_TRUE(session.has_value());
+    const auto shown = wait_for_window_state(panel, connected_with_buttons(many, any), "connected");
+    ASSERT_TRUE(shown);
+    const Rect button = read_window(*shown).enabled_buttons.front();
+
+    const auto run = [](const QStringList& arguments) {
+        return run_tool(QStringLiteral("xdotool"), arguments).ok();
+    };
+    ASSERT_TRUE(
+        run({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
+             QString::number(button.x + button.width / 2), QString::number(button.y + button.height / 2)}));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(run({QStringLiteral("click"), QStringLiteral("1")}));
+    }
+    ASSERT_TRUE(run({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+    EXPECT_TRUE(wait_for_window_state(
+        panel, [](const WindowView& view) { return view.status_role == "warning"; },
+        "a refusal's reason on the status line", 10s));
+    size_t refused = 0;
+    for (const auto& line : session_lines(simulator.record(), *session)) {
+        refused +=
+            line.direction == "out" && line.type() == "APIError" && line.data().value("errorID", 0) == 203;
+    }
+    EXPECT_GE(refused, 1u) << "the host refused none of the fast clicks";
+    EXPECT_TRUE(
+        wait_for_window_state(panel, connected_with_buttons(many, any), "the reason goes again", 15s));
+
+    ASSERT_TRUE(simulator.command(QStringLiteral("revoke-tokens")));
+    EXPECT_TRUE(
+        wait_until([&] { return count_in(simulator, *session, "AuthenticationTokenRequest") >= 1; }, 15s))
+        << "the revoked token was not noticed without a click";
+    EXPECT_TRUE(panel.running());
+}
