@@ -9,6 +9,9 @@
 //   BM_HostAway     the CPU time of a panel against a closed port over 30 s, in which it tries
 //                   again after 1, 2, 4 and then every 5 s and its status line counts down each
 //                   second; in percent of one core.
+//   BM_Connected    the CPU time of a connected panel left alone over 30 s, in which it asks for
+//                   the session's state every 2 s and the model list every 10 s; in percent of
+//                   one core.
 //
 // The open is when the host accepted the connection, from its record (milliseconds); the board
 // is when the panel's refresh_ui has built the buttons after that open, on the same clock. Each
@@ -262,6 +265,31 @@ void BM_Reconnect(benchmark::State& state) {
 }
 
 double away_cpu_percent = -1;
+double connected_cpu_percent = -1;
+
+// The CPU time that a panel process reports over 30 s, in percent of one core; negative when it
+// reported none.
+double idle_cpu_percent(benchmark::State& state) {
+    PanelProcess panel("away");
+    const auto words = panel.next_line(30 * 1000 + 30000);
+    if (words.size() != 4 || words[0] != "cpu") {
+        state.SkipWithError("the panel reported no CPU time");
+        return -1;
+    }
+    const double cpu_ms = words[1].toDouble();
+    state.SetIterationTime(cpu_ms / 1000.0);
+    state.counters["cpu_ms"] = cpu_ms;
+    const double percent = 100.0 * cpu_ms / words[3].toDouble();
+    state.counters["percent_of_a_core"] = percent;
+    return percent;
+}
+
+void BM_Connected(benchmark::State& state) {
+    write_config(host->url(), true);
+    for (auto _ : state) {
+        connected_cpu_percent = idle_cpu_percent(state);
+    }
+}
 
 void BM_HostAway(benchmark::State& state) {
     constexpr int seconds = 30;
@@ -291,6 +319,7 @@ void BM_HostAway(benchmark::State& state) {
 
 BENCHMARK(BM_FreshStart)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reconnect)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Connected)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostAway)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> values) {
@@ -341,6 +370,10 @@ int main(int argc, char** argv) {
             "open to board, median of %zu: reconnection %.1f ms, fresh start %.1f ms: %.2f x (target 1.2)\n",
             reconnect_ms.size(), median(reconnect_ms), median(fresh_ms),
             median(reconnect_ms) / median(fresh_ms));
+    }
+    if (connected_cpu_percent >= 0) {
+        std::printf("CPU while connected and left alone: %.2f %% of one core (target 1)\n",
+                    connected_cpu_percent);
     }
     if (away_cpu_percent >= 0) {
         std::printf("CPU while the host is away: %.2f %% of one core (target 1)\n", away_cpu_percent);

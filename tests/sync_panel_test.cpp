@@ -1,11 +1,13 @@
 // The window with keep_in_sync on: the status line, the disabled buttons and selector, the
 // click that asks for access again, and the selector following the loaded model.
 #include "keep_in_sync.h"
+#include "log.h"
 #include "panel.h"
 #include "panel_fixture.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -420,5 +422,56 @@ TEST_F(SyncPanel, FoldedGroupsStayFoldedAcrossRebuildsAndRestarts) {
     QTest::mouseClick(heading(), Qt::LeftButton); // unfolded, and kept so
     EXPECT_TRUE(find_button("Smile")->widget->isVisible());
     ASSERT_TRUE(wait_until([&] { return read_config().contains("\"folded_groups\": []"); }));
+    testing::internal::GetCapturedStderr();
+}
+
+// A model added in the host shows in the selector without being loaded: the list is asked for
+// again when the window is activated (and every few seconds).
+TEST_F(SyncPanel, AModelAddedInTheHostShowsWhenTheWindowIsActivated) {
+    testing::internal::CaptureStderr();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    host->scene.models.push_back({"Gamma", "c3"});
+    host->scene.hotkeys["c3"] = {hotkey("Jump", "TriggerAnimation", "Jump.motion3.json")};
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(root, &activate);
+    ASSERT_TRUE(wait_until([&] { return model_dropdown->count() == 3; }, 5000));
+    EXPECT_EQ(model_dropdown->itemText(2), "Gamma");
+    EXPECT_EQ(model_dropdown->currentText(), "Alpha"); // the loaded model is still shown
+    testing::internal::GetCapturedStderr();
+}
+
+// Warnings and errors also go to quorvex.log beside the file: readable by the user only, never
+// the token, started anew at 1 MiB with the earlier file kept; the status line says where.
+TEST_F(SyncPanel, WarningsAndErrorsGoToALogFileBesideTheConfiguration) {
+    testing::internal::CaptureStderr();
+    start("Zq8Kx3Vw9Pj2Tb7N");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    const QString log_path = QString::fromStdString(ws_server::log_file_path());
+    EXPECT_EQ(QFileInfo(log_path).absolutePath(),
+              QFileInfo(QString::fromStdString(ws_server::config_path())).absolutePath());
+    EXPECT_NE(status_label->toolTip().indexOf(log_path), -1);
+    host->send("APIError", {{"errorID", 99}, {"message", "something odd"}});
+    const auto log_text = [&] {
+        QFile file(log_path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    };
+    ASSERT_TRUE(wait_until([&] { return log_text().contains("ERROR - API Error: something odd"); }))
+        << log_text().toStdString();
+    EXPECT_FALSE(log_text().contains("Zq8"));
+#if !defined(_WIN32)
+    EXPECT_EQ(QFileInfo(log_path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                   QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+#endif
+    // Past 1 MiB it starts anew, and the earlier file is kept.
+    const std::string long_line(4000, 'x');
+    for (int i = 0; i < 300; ++i) {
+        ws_server::log_warning(long_line);
+    }
+    EXPECT_TRUE(QFileInfo::exists(log_path + QStringLiteral(".1")));
+    EXPECT_LE(QFileInfo(log_path).size(), ws_server::MAX_LOG_FILE_BYTES);
+    EXPECT_LE(QFileInfo(log_path + QStringLiteral(".1")).size(), ws_server::MAX_LOG_FILE_BYTES);
     testing::internal::GetCapturedStderr();
 }
