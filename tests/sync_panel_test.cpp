@@ -377,6 +377,8 @@ TEST_F(SyncPanel, ARevokedTokenIsNoticedWithoutAClick) {
                                                              {"vTubeStudioVersion", "1.28.15"},
                                                              {"currentSessionAuthenticated", !revoked}})
                                                        .dump()));
+        } else if (request.value("messageType", "") == "AuthenticationTokenRequest" && revoked) {
+            // The user has not answered VTube Studio's pop-up yet.
         } else {
             host->answer_from_scene(request);
         }
@@ -460,6 +462,7 @@ TEST_F(SyncPanel, WarningsAndErrorsGoToALogFileBesideTheConfiguration) {
     ASSERT_TRUE(wait_until([&] { return log_text().contains("ERROR - API Error: something odd"); }))
         << log_text().toStdString();
     EXPECT_FALSE(log_text().contains("Zq8"));
+    // POSIX modes: owner-only. Windows has no such modes: the folder's access control list holds.
 #if !defined(_WIN32)
     EXPECT_EQ(QFileInfo(log_path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                                    QFileDevice::WriteGroup | QFileDevice::WriteOther),
