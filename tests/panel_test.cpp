@@ -1199,3 +1199,13 @@ TEST_F(Panel, AssistiveToolsReadEachButtonsNameAndState) {
         EXPECT_EQ(state, (std::pair<bool, std::string>{false, ""})) << name;
     }
 }
+
+// Two quick clicks on a heading are two presses: the group folds and unfolds again. (A double
+// click brings a press and then a double-click event for its second click: only presses count.)
+TEST_F(Panel, TwoQuickClicksOnAHeadingFoldAndUnfold) {
+    start_and_wait_for_board();
+    QLabel* heading = heading_of("ToggleExpression");
+    QTest::mouseDClick(heading, Qt::LeftButton);
+    EXPECT_TRUE(frame_visibility["ToggleExpression"]);
+    EXPECT_FALSE(button("Smile")->isHidden());
+}
