@@ -116,6 +116,11 @@ void replace_hotkeys(HotkeyCatalogueEntry entry) {
     HOTKEYS_VAR.push_back(std::move(entry));
 }
 
+std::string vts_url() {
+    StateLock lock;
+    return VTS_URL;
+}
+
 void set_refresh_needed() {
     StateLock lock;
     ui_refresh_needed = true;

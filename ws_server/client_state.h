@@ -86,6 +86,8 @@ void append_hotkeys(HotkeyCatalogueEntry entry);
 // Replaces the model's entry of the catalogue, or appends it when the model has none yet.
 void replace_hotkeys(HotkeyCatalogueEntry entry);
 void update_model_info(std::string model_name, std::string model_id);
+// VTS_URL, read under STATE_MUTEX. Any thread.
+std::string vts_url();
 // Replaces ANIMATION_STATE by the record of one event, or empties it when there is none.
 void set_animation_state(const AnimationEvent* event);
 // The deferred refresh: set by what changes the board, read and cleared by the expression state.

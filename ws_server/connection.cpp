@@ -236,11 +236,6 @@ bool connect_once(const std::string& endpoint) {
     return PHASE == ClientPhase::open;
 }
 
-std::string current_url() {
-    StateLock lock;
-    return VTS_URL;
-}
-
 // The connections of one run, as the mode's policy says: each try starts from an empty state
 // (the token and the endpoint are kept), and the wait between tries is told once a second.
 void run_connections(const Mode& policy) {
@@ -250,7 +245,7 @@ void run_connections(const Mode& policy) {
             clear_learned_state();
         }
         policy.connecting();
-        const bool opened = connect_once(current_url());
+        const bool opened = connect_once(vts_url());
         if (client_shutting_down()) {
             return;
         }
@@ -347,7 +342,7 @@ void start_client() {
     bool usable = load_config();
     decide_mode(current_settings());
     if (usable) {
-        usable = check_endpoint(current_url());
+        usable = check_endpoint(vts_url());
     }
     if (usable) {
         run_connections(mode());

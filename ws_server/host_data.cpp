@@ -16,17 +16,13 @@ const json& member(const json& object, const char* name, const Path& path) {
     return *it;
 }
 
-const json& typed(const json& value, const char* name, const Path& path,
-                  bool (json::*is_type)() const noexcept, const char* type_name) {
+const json& typed_member(const json& object, const char* name, const Path& path,
+                         bool (json::*is_type)() const noexcept, const char* type_name) {
+    const auto& value = member(object, name, path);
     if (!(value.*is_type)()) {
         throw Dropped{"'" + path.str() + name + "' is not " + type_name};
     }
     return value;
-}
-
-const json& typed_member(const json& object, const char* name, const Path& path,
-                         bool (json::*is_type)() const noexcept, const char* type_name) {
-    return typed(member(object, name, path), name, path, is_type, type_name);
 }
 
 } // namespace

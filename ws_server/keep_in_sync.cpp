@@ -49,13 +49,8 @@ constexpr int ACCESS_CHECK_SECONDS = 2;
 constexpr int MODEL_LIST_SECONDS = 10;
 int seconds_open = 0; // network thread
 
-std::string current_url() {
-    StateLock lock;
-    return VTS_URL;
-}
-
 void tell(SyncState state, int seconds = 0, std::string reason = {}) {
-    SyncStatus status{state, current_url(), seconds, std::move(reason), {}};
+    SyncStatus status{state, vts_url(), seconds, std::move(reason), {}};
     if (state == SyncState::config_unreadable || state == SyncState::config_unwritable) {
         status.file = config_path();
     }
