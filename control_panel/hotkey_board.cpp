@@ -61,11 +61,12 @@ void place_heading(QFrame* frame, const std::string& type) {
         heading->setFont(font);
         heading->setContentsMargins(0, 5, 0, 5);
         set_role(heading, "light");
-        // A left-button press on the heading folds or unfolds the group.
+        // A left-button press on the heading folds or unfolds the group. The second press of two
+        // quick ones comes as a double click instead: it folds or unfolds again.
         on_event(heading, [frame = QPointer<QFrame>(frame), type](QEvent* event) {
             // The event type first: while its panel is being destroyed the heading still gets
             // events, and the panel is then no longer a QFrame to look at.
-            if (event->type() == QEvent::MouseButtonPress &&
+            if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && frame) {
                 toggle_frame_visibility(frame, type);
             }

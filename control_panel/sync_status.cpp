@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -44,6 +45,11 @@ constexpr double LOAD_COOLDOWN_S = 2.0;
 std::string loading_id;
 QString loading_name;
 std::chrono::steady_clock::time_point last_load_accepted{};
+// The names picks were shown by, by model ID, until the host answers them; and the load the host
+// has accepted and is still running, which a later pick refused does not end.
+std::map<std::string, QString> pick_names;
+std::string running_id;
+QString running_name;
 
 QTimer* reason_timer = nullptr; // brings the connection's status back after a reason
 
@@ -154,8 +160,7 @@ QString trigger_refusal(const ws_server::RequestOutcome& outcome) {
     }
 }
 
-QString load_refusal(const ws_server::RequestOutcome& outcome) {
-    const QString name = loading_name.isEmpty() ? QString::fromStdString(outcome.subject) : loading_name;
+QString load_refusal(const ws_server::RequestOutcome& outcome, const QString& name) {
     switch (outcome.error_id) {
     case 153: {
         using namespace std::chrono;
@@ -178,6 +183,25 @@ void end_loading() {
     loading_id.clear();
     loading_name.clear();
     board_column->parentWidget()->setEnabled(shown_state == SyncState::connected);
+    if (status_label && !reason_timer->isActive()) {
+        show_sync_status(last_status); // the connection's status again, in place of "Loading …"
+    }
+}
+
+// Away from the host, or starting anew: no pick waits, no load runs.
+void forget_loads() {
+    loading_id.clear();
+    loading_name.clear();
+    pick_names.clear();
+    running_id.clear();
+    running_name.clear();
+}
+
+// The selector and the board while a load runs; the status line is the caller's.
+void show_loading_selector() {
+    const QSignalBlocker blocker(model_dropdown);
+    model_dropdown->setEditText(QStringLiteral("Loading ") + loading_name + QStringLiteral("…"));
+    board_column->parentWidget()->setEnabled(false); // the board of the model going away
 }
 
 void show_outcome(const ws_server::RequestOutcome& outcome) {
@@ -192,13 +216,27 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
         }
         return;
     }
+    const auto pick = pick_names.find(outcome.subject);
+    const QString name = pick != pick_names.end() ? pick->second : QString::fromStdString(outcome.subject);
+    if (pick != pick_names.end()) {
+        pick_names.erase(pick);
+    }
     if (outcome.accepted) {
         last_load_accepted = std::chrono::steady_clock::now();
+        running_id = outcome.subject;
+        running_name = name;
         return; // loading: the model-loaded event ends it
     }
-    show_reason(load_refusal(outcome));
-    end_loading();
-    show_loaded_model();
+    if (!running_id.empty()) {
+        // A pick made while an earlier one loads: that load goes on, and the window says so.
+        loading_id = running_id;
+        loading_name = running_name;
+        show_loading_selector();
+    } else {
+        end_loading();
+        show_loaded_model();
+    }
+    show_reason(load_refusal(outcome, name));
 }
 
 } // namespace
@@ -206,15 +244,13 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
 void show_loading(const ws_server::ModelRecord& model, const QString& shown_name) {
     loading_id = model.modelID;
     loading_name = shown_name;
-    const QString text = QStringLiteral("Loading ") + shown_name + QStringLiteral("…");
-    const QSignalBlocker blocker(model_dropdown);
-    model_dropdown->setEditText(text);
+    pick_names[model.modelID] = shown_name;
+    show_loading_selector();
     if (status_label) {
         reason_timer->stop();
-        status_label->setText(text);
+        status_label->setText(model_dropdown->currentText());
         set_role(status_label, "secondary");
     }
-    board_column->parentWidget()->setEnabled(false); // the board of the model going away
 }
 
 bool loading_model() {
@@ -272,8 +308,7 @@ void show_sync_status(const ws_server::SyncStatus& status) {
     model_dropdown->setEnabled(connected);
     board_column->parentWidget()->setEnabled(connected && loading_id.empty());
     if (!connected) {
-        loading_id.clear();
-        loading_name.clear();
+        forget_loads();
     }
 }
 
@@ -282,8 +317,7 @@ void install_sync_status() {
     last_status = {};
     status_label = nullptr; // the window it was in is gone
     reason_timer = nullptr;
-    loading_id.clear();
-    loading_name.clear();
+    forget_loads();
     ws_server::sync_status_changed = [](const ws_server::SyncStatus& status) {
         run_on_ui_thread([status] { show_sync_status(status); });
     };
@@ -352,6 +386,10 @@ void show_loaded_model() {
                 break;
             }
         }
+    }
+    if (id == running_id) {
+        running_id.clear();
+        running_name.clear();
     }
     if (!loading_id.empty()) {
         if (id != loading_id) {

@@ -1200,12 +1200,17 @@ TEST_F(Panel, AssistiveToolsReadEachButtonsNameAndState) {
     }
 }
 
-// Two quick clicks on a heading are two presses: the group folds and unfolds again. (A double
-// click brings a press and then a double-click event for its second click: only presses count.)
+// Two quick clicks on a heading fold the group and unfold it again. A widget gets them as the
+// window system delivers them: a press and a release, then a double click in place of the second
+// press, and its release.
 TEST_F(Panel, TwoQuickClicksOnAHeadingFoldAndUnfold) {
     start_and_wait_for_board();
     QLabel* heading = heading_of("ToggleExpression");
+    QTest::mouseClick(heading, Qt::LeftButton);
+    EXPECT_FALSE(frame_visibility["ToggleExpression"]);
+    EXPECT_TRUE(button("Smile")->isHidden());
     QTest::mouseDClick(heading, Qt::LeftButton);
+    QTest::mouseRelease(heading, Qt::LeftButton);
     EXPECT_TRUE(frame_visibility["ToggleExpression"]);
     EXPECT_FALSE(button("Smile")->isHidden());
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 using namespace test_support;
@@ -355,6 +356,7 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     ASSERT_TRUE(wait_until([&] { return board_shows("Jump"); }));
     EXPECT_EQ(model_dropdown->currentText(), "Beta (2)");
     EXPECT_TRUE(board_column->parentWidget()->isEnabled());
+    EXPECT_TRUE(status().startsWith("Connected")) << "still " << status().toStdString();
 
     for (const auto& [error, words] : {std::pair<long long, const char*>{153, "Cannot load Alpha yet:"},
                                        {154, "Cannot load Alpha now: a model is loading already"}}) {
@@ -364,6 +366,28 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
         EXPECT_EQ(model_dropdown->currentText(), "Beta (2)"); // back on the model loaded
         EXPECT_TRUE(board_column->parentWidget()->isEnabled());
     }
+
+    // A pick refused while an earlier one loads: that load goes on, and the window keeps saying so.
+    refusal = 0;
+    const auto loads = [&] {
+        const auto types = host->types();
+        return std::count(types.begin(), types.end(), "ModelLoadRequest");
+    };
+    const auto before = loads();
+    pick(1);
+    EXPECT_EQ(status(), "Loading Beta…");
+    ASSERT_TRUE(wait_until([&] { return loads() == before + 1; })); // and the host has accepted it
+    refusal = 154;
+    pick(0);
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Cannot load Alpha now"); }))
+        << status().toStdString();
+    EXPECT_EQ(model_dropdown->currentText(), "Loading Beta…");
+    EXPECT_FALSE(board_column->parentWidget()->isEnabled());
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return model_dropdown->currentText() == "Beta"; }))
+        << model_dropdown->currentText().toStdString();
+    EXPECT_TRUE(board_column->parentWidget()->isEnabled());
     testing::internal::GetCapturedStderr();
 }
 

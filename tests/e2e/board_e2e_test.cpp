@@ -2,6 +2,7 @@
 // on a heading folds a group and frees its room (judged by captures of the window), and the
 // accessibility tree (AT-SPI, on a session bus of the test's own) names every button, tells its
 // live state, and follows the focus as Tab moves it; Enter fires the focused button.
+#include "accessibility.h"
 #include "display_test.h"
 #include "harness.h"
 
@@ -178,72 +179,17 @@ TEST_F(Board, AClickOnAHeadingFoldsItsGroupAndFreesItsRoom) {
     EXPECT_EQ(triggers_of("Smile"), 0u) << "a heading's click triggered a hotkey";
 }
 
-namespace {
-
-// A session bus of the test's own, on which the accessibility bus starts when Qt asks for it.
-class SessionBus {
-  public:
-    SessionBus() {
-        process_.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        wait_until([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10s);
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~SessionBus() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-
-  private:
-    QProcess process_;
-    QString address_;
-};
-
-struct Accessible {
-    std::string role, name, description;
-    bool checked = false, focused = false, showing = false;
-    int x = 0, y = 0;
-};
-
-std::vector<Accessible> parse_tree(const QByteArray& out) {
-    std::vector<Accessible> tree;
-    const Json nodes = Json::parse(out.toStdString(), nullptr, false);
-    if (!nodes.is_array()) {
-        return tree;
-    }
-    for (const auto& node : nodes) {
-        tree.push_back({node.value("role", ""), node.value("name", ""), node.value("description", ""),
-                        node.value("checked", false), node.value("focused", false),
-                        node.value("showing", false), node.value("x", 0), node.value("y", 0)});
-    }
-    return tree;
-}
-
-} // namespace
-
 TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
     SessionBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon gave no address";
-    PanelCommand command;
-    command.environment = {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address()},
-                           {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}};
-    ASSERT_NO_FATAL_FAILURE(start(command));
-    QProcessEnvironment environment = child_environment(runtime_);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    ASSERT_NO_FATAL_FAILURE(start(bus.panel_command()));
     // The hotkey buttons of the tree, in the tree's order, once it has them.
     const auto hotkey_buttons = [&](size_t count) {
         std::vector<Accessible> found;
         wait_until(
             [&] {
-                QProcess reader;
-                reader.setProcessEnvironment(environment);
-                reader.start(QStringLiteral("/usr/bin/python3"),
-                             {QStringLiteral(ATSPI_TREE), QStringLiteral("quorvex")});
-                reader.waitForFinished(20000);
                 found.clear();
-                for (const auto& node : parse_tree(reader.readAllStandardOutput())) {
+                for (const auto& node : bus.tree(runtime_)) {
                     if (node.role == "check box" || node.role == "push button" ||
                         node.role == "toggle button") {
                         found.push_back(node);

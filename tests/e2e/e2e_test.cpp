@@ -391,37 +391,6 @@ bool xdotool(const QStringList& arguments) {
     return run_tool(QStringLiteral("xdotool"), arguments).ok();
 }
 
-// The open list of the drop-down: the panel's one visible window besides the main one, in screen
-// coordinates.
-std::optional<Rect> find_popup(const Panel& panel, const QString& main_window) {
-    const auto found =
-        run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(panel.pid())});
-    for (const auto& id : QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (id.toULongLong() == main_window.toULongLong(nullptr, 0)) {
-            continue;
-        }
-        const auto geometry = run_tool(QStringLiteral("xdotool"),
-                                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        Rect rect;
-        for (const auto& line : QString::fromUtf8(geometry.out).split(QLatin1Char('\n'))) {
-            const auto value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X=")))
-                rect.x = value;
-            if (line.startsWith(QLatin1String("Y=")))
-                rect.y = value;
-            if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.width = value;
-            if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.height = value;
-        }
-        if (rect.width > 50 && rect.height > 10) {
-            return rect;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 // Model picks in a row, with the pointer as a user makes them: a click on the drop-down's arrow

@@ -574,4 +574,33 @@ std::vector<std::string> unexpected_lines(const QString& text, const std::vector
     return lines;
 }
 
+std::optional<Rect> find_popup(const Panel& panel, const QString& main_window) {
+    const auto found =
+        run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(panel.pid())});
+    for (const auto& id : QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (id.toULongLong() == main_window.toULongLong(nullptr, 0)) {
+            continue;
+        }
+        const auto geometry = run_tool(QStringLiteral("xdotool"),
+                                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        Rect rect;
+        for (const auto& line : QString::fromUtf8(geometry.out).split(QLatin1Char('\n'))) {
+            const auto value = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QLatin1String("X=")))
+                rect.x = value;
+            if (line.startsWith(QLatin1String("Y=")))
+                rect.y = value;
+            if (line.startsWith(QLatin1String("WIDTH=")))
+                rect.width = value;
+            if (line.startsWith(QLatin1String("HEIGHT=")))
+                rect.height = value;
+        }
+        if (rect.width > 50 && rect.height > 10) {
+            return rect;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace e2e

@@ -183,6 +183,10 @@ class Panel {
     qint64 pid_ = 0;
 };
 
+// The open list of the panel's drop-down: its one visible window besides the main one, in screen
+// coordinates.
+std::optional<Rect> find_popup(const Panel& panel, const QString& main_window);
+
 // The lines of `text` that match none of `allowed` (whole-line matches); empty lines are ignored.
 std::vector<std::string> unexpected_lines(const QString& text, const std::vector<std::regex>& allowed = {});
 
