@@ -153,6 +153,14 @@ void apply_settings(const ws_server::Settings& settings) {
         enable_sync_layer();
     }
     layers.keep_in_sync = settings.keep_in_sync;
+    if (settings.live_layout && !layers.live_layout) {
+        layers.live_layout = true;
+        enable_live_layout();
+    }
+    if (layers.keep_in_sync || layers.live_layout) {
+        install_settings_menu();
+    }
+    apply_window_settings(settings);
 }
 
 void start_panel() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QComboBox;
+class QString;
 class QFrame;
 class QLabel;
 class QVBoxLayout;
@@ -125,9 +126,27 @@ void reset_ui_thread();
 // settings (apply_settings, on the UI thread, before the client connects); all off before that.
 struct Layers {
     bool keep_in_sync = false; // the status line, and the selector following the loaded model
+    bool live_layout = false;  // the board laid out for a live show (live_board.cpp)
 };
 extern Layers layers;
 void apply_settings(const ws_server::Settings& settings);
+
+// The live layout (live_board.cpp). Switched on once (apply_settings): the board is built anew
+// as a live board from then on (create_buttons hands over to build_live_board).
+void enable_live_layout();
+void build_live_board();
+// Compact and always on top, applied at once: at the start and from the settings menu. Nothing
+// unless the live layout is on.
+void apply_window_settings(const ws_server::Settings& settings);
+// The search field's filter on the live board: buttons whose name or group heading holds the
+// text (case-insensitive), and the groups that keep one. Empty shows every button.
+void filter_board(const QString& text);
+
+// The settings menu (settings_menu.cpp), while keep_in_sync or the live layout is on: a right
+// click on the window, or its button at the foot of the window.
+void install_settings_menu();
+// The window title with the live layout: "Quorvex · <model> · connected" (or "not connected").
+void update_title();
 
 // Keeping in sync (the keep_in_sync layer). The status line, built at the first status.
 extern QLabel* status_label;

@@ -25,6 +25,9 @@ using nlohmann::ordered_json;
 // name and its value written out.
 Settings SETTINGS_READ;
 std::vector<std::pair<std::string, std::string>> KEPT_MEMBERS;
+// Set once the user has switched a setting in the front end: from then on the file keeps its
+// members whatever the settings say.
+bool SWITCHED_BY_USER = false;
 
 // One save at a time: the network thread saves a new token, the UI thread a member of its own.
 // Taken before STATE_MUTEX.
@@ -159,7 +162,7 @@ std::string config_text() {
             token = *AUTH_TOKEN;
         }
         url = VTS_URL;
-        if (any_setting_on(SETTINGS_READ)) {
+        if (any_setting_on(SETTINGS_READ) || SWITCHED_BY_USER) {
             for (const auto& [name, value] : KEPT_MEMBERS) {
                 kept += ",\n    " + value_text(ordered_json(name)) + ": " + value;
             }
@@ -178,6 +181,7 @@ void reset_config() {
     StateLock lock;
     SETTINGS_READ = Settings{};
     KEPT_MEMBERS.clear();
+    SWITCHED_BY_USER = false;
 }
 
 std::string kept_member(std::string_view name) {
@@ -190,19 +194,44 @@ std::string kept_member(std::string_view name) {
     return {};
 }
 
+namespace {
+
+// Under STATE_MUTEX.
+void set_kept_member(std::string_view name, const std::string& value_json) {
+    auto it = std::find_if(KEPT_MEMBERS.begin(), KEPT_MEMBERS.end(),
+                           [&](const auto& member) { return member.first == name; });
+    if (it == KEPT_MEMBERS.end()) {
+        KEPT_MEMBERS.emplace_back(std::string(name), value_json);
+    } else {
+        it->second = value_json;
+    }
+}
+
+} // namespace
+
 bool save_member(const std::string& name, const std::string& value_json) {
     {
         StateLock lock;
-        if (!any_setting_on(SETTINGS_READ)) {
+        if (!any_setting_on(SETTINGS_READ) && !SWITCHED_BY_USER) {
             return false;
         }
-        auto it = std::find_if(KEPT_MEMBERS.begin(), KEPT_MEMBERS.end(),
-                               [&](const auto& member) { return member.first == name; });
-        if (it == KEPT_MEMBERS.end()) {
-            KEPT_MEMBERS.emplace_back(name, value_json);
-        } else {
-            it->second = value_json;
-        }
+        set_kept_member(name, value_json);
+    }
+    return save_config();
+}
+
+bool save_setting(std::string_view name, bool on) {
+    const auto setting =
+        std::find_if(std::begin(SETTINGS), std::end(SETTINGS),
+                     [&](const SettingDeclaration& declared) { return declared.name == name; });
+    if (setting == std::end(SETTINGS)) {
+        return false;
+    }
+    {
+        StateLock lock;
+        SETTINGS_READ.*setting->value = on;
+        SWITCHED_BY_USER = true;
+        set_kept_member(name, on ? "true" : "false");
     }
     return save_config();
 }

@@ -23,6 +23,9 @@ inline constexpr long long MAX_CONFIG_BYTES = 64 * 1024;
 struct Settings {
     bool keep_in_sync = false;
     bool logging = false;
+    bool live_layout = false;
+    bool compact = false;
+    bool always_on_top = false;
 };
 
 struct SettingDeclaration {
@@ -37,6 +40,13 @@ inline constexpr SettingDeclaration SETTINGS[] = {
      "is doing, and follow what the host's user changes (hotkeys edited, models added, loaded or unloaded)"},
     {"logging", &Settings::logging,
      "write the info lines (each message received and sent) to standard error"},
+    {"live_layout", &Settings::live_layout,
+     "lay the board out for a live show: groups in words and in a fixed order, as many equal columns as "
+     "the window is wide, every hotkey a button of its own, a search field and keys 1 to 9, the model and "
+     "the connection in the title, a settings menu, and one panel at a time"},
+    {"compact", &Settings::compact,
+     "with the live layout: smaller buttons, and neither the large model label nor the footer"},
+    {"always_on_top", &Settings::always_on_top, "with the live layout: the window stays above other windows"},
 };
 
 // Reads CONFIG_FILE if it exists: the token, the endpoint, the settings and every other member.
@@ -64,6 +74,12 @@ std::string kept_member(std::string_view name);
 // Only while a setting is on: with every one off the file holds the token and the URL alone,
 // and this does nothing and returns false. Any thread; saves are one at a time.
 bool save_member(const std::string& name, const std::string& value_json);
+
+// Switches a setting from the front end's menu: sets its member to `on` and saves the file at
+// once, keeping the token, the endpoint and every other member, also when this turns the last
+// setting off. What the client decided at its start (the mode) stays as it was until the next
+// start. False, with one error line, when the file cannot be written. Any thread.
+bool save_setting(std::string_view name, bool on);
 
 // The file's full path, for the messages that tell the user where it is.
 std::string config_path();
