@@ -77,20 +77,11 @@ void place_heading(QFrame* frame, const std::string& type) {
 }
 
 QPushButton* create_button(QFrame* frame, const ws_server::HotkeyRecord& hotkey) {
-    // An '&' in a caption would make a keyboard mnemonic of the next letter: the caption shows
-    // the name exactly as sent, and no key fires a hotkey.
-    auto* button = new QPushButton(
-        QString::fromStdString(hotkey.name).replace(QLatin1Char('&'), QLatin1String("&&")), frame);
+    auto* button = new QPushButton(caption_of(hotkey.name), frame);
     QSizePolicy policy = button->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Expanding);
     button->setSizePolicy(policy); // a folded button keeps its cell, but not its room
-    // Enter fires the focused button as Space does.
-    button->setAutoDefault(true);
-    button->setAccessibleName(QString::fromStdString(hotkey.name));
-    show_live_state_to_assistive_tools(button);
-    set_role(button, "secondary");
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [id = hotkey.hotkeyID] { control_panel::trigger_hotkey(id); });
+    make_hotkey_button(button, hotkey, QString::fromStdString(hotkey.name));
     return button;
 }
 
@@ -116,6 +107,23 @@ void share_room() {
 
 } // namespace
 
+QString caption_of(const std::string& name) {
+    // An '&' in a caption would make a keyboard mnemonic of the next letter: the caption shows
+    // the name exactly as sent, and no key fires a hotkey.
+    return QString::fromStdString(name).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+void make_hotkey_button(QPushButton* button, const ws_server::HotkeyRecord& hotkey,
+                        const QString& accessible_name) {
+    // Enter fires the focused button as Space does.
+    button->setAutoDefault(true);
+    button->setAccessibleName(accessible_name);
+    show_live_state_to_assistive_tools(button);
+    set_role(button, "secondary");
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [id = hotkey.hotkeyID] { control_panel::trigger_hotkey(id); });
+}
+
 std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
     for (const auto& [key, entry] : button_dict) {
         if (key == name) {
@@ -127,6 +135,10 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
 
 void create_buttons() {
     expect_ui_thread("create_buttons");
+    if (layers.live_layout) {
+        build_live_board();
+        return;
+    }
     load_hotkey();
     clear_buttons();
     std::vector<std::string> types;
@@ -335,7 +347,11 @@ void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
     for (auto* button : frame->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
         button->setVisible(shown);
     }
-    share_room();
+    if (layers.live_layout) {
+        live_group_toggled(hotkey_type, shown);
+    } else {
+        share_room();
+    }
     if (layers.keep_in_sync) {
         note_fold(hotkey_type, shown);
     }

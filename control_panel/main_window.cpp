@@ -215,6 +215,10 @@ void run(int argc, char** argv) {
     std::_Exit(code);
 }
 
+void add_below_selector(QWidget* widget) {
+    right_column->insertWidget(right_column->indexOf(model_dropdown) + 1, widget);
+}
+
 void update_model_name() {
     std::string name;
     {
@@ -317,6 +321,10 @@ void refresh_ui() {
 // The window takes the size its contents ask for, but no more than the screen has: a board
 // taller than that scrolls, so that no button is out of reach.
 void fit_board() {
+    if (layers.live_layout) {
+        fit_live_board();
+        return;
+    }
     const QSize wanted = board->sizeHint();
     const QScreen* screen = root->screen();
     const int room = screen ? screen->availableGeometry().height() : wanted.height();

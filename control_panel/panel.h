@@ -70,6 +70,8 @@ void select_model(const ws_server::ModelRecord& model);
 void refresh_ui();
 // Sizes the board's scroll area to the board, within the screen.
 void fit_board();
+// Puts a widget of a layer right below the selector.
+void add_below_selector(QWidget* widget);
 
 // Hotkey board.
 void create_buttons();
@@ -80,6 +82,12 @@ void update_buttons_in_frames();
 void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type);
 void trigger_hotkey(const std::string& hotkey_id);
 std::shared_ptr<ButtonEntry> find_button(const std::string& name);
+// A hotkey's name as a button caption: shown exactly as sent.
+QString caption_of(const std::string& name);
+// What every hotkey button has: its accessible name and live state for assistive tools, the
+// secondary role, Enter firing it, and its click triggering the hotkey by ID.
+void make_hotkey_button(QPushButton* button, const ws_server::HotkeyRecord& hotkey,
+                        const QString& accessible_name);
 
 // Live state highlighting. The two hooks are called on the network thread.
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions);
@@ -135,6 +143,15 @@ void apply_settings(const ws_server::Settings& settings);
 // as a live board from then on (create_buttons hands over to build_live_board).
 void enable_live_layout();
 void build_live_board();
+// A group of the live board folded or unfolded (toggle_frame_visibility): its heading, the
+// search's filter and the keys 1 to 9 follow.
+void live_group_toggled(const std::string& hotkey_type, bool shown);
+// The live board's window size: at least one column wide; the streamer's size is kept.
+void fit_live_board();
+// The words a group of the live board is headed with, for a hotkey type; an unknown type as sent.
+QString live_heading_words(const std::string& hotkey_type);
+// The live board's group order: the rank of a type (known types first, in their fixed order).
+std::vector<std::string> live_group_order(std::vector<std::string> types);
 // Compact and always on top, applied at once: at the start and from the settings menu. Nothing
 // unless the live layout is on.
 void apply_window_settings(const ws_server::Settings& settings);

@@ -1,0 +1,353 @@
+// The board with "live_layout": true, offscreen against the test host: headings in words in a
+// fixed order, equal columns that follow the window's width, a button for every hotkey, the
+// search field, the keys 1 to 9, folding from the keyboard, and the compact look.
+#include "panel.h"
+#include "panel_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
+#include <set>
+
+using namespace test_support;
+using namespace control_panel;
+using nlohmann::ordered_json;
+
+namespace {
+
+void write_live_config(const QString& url, const ordered_json& more = ordered_json::object()) {
+    ordered_json config = {{"authenticationToken", "stored"}, {"api_url", url.toStdString()}, {"live_layout", true}};
+    config.update(more);
+    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray::fromStdString(config.dump()));
+}
+
+std::vector<QToolButton*> headings() {
+    auto found = root->findChildren<QToolButton*>(QStringLiteral("live_heading"));
+    std::vector<QToolButton*> shown;
+    for (auto* heading : found) {
+        if (heading->parentWidget()->isVisibleTo(root)) {
+            shown.push_back(heading);
+        }
+    }
+    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
+        return a->mapTo(root, QPoint()).y() < b->mapTo(root, QPoint()).y();
+    });
+    return shown;
+}
+
+std::vector<std::string> heading_words() {
+    std::vector<std::string> words;
+    for (auto* heading : headings()) {
+        words.push_back(heading->accessibleName().toStdString());
+    }
+    return words;
+}
+
+// The hotkey buttons shown, in reading order (top to bottom, left to right).
+std::vector<QPushButton*> shown_buttons() {
+    std::vector<QPushButton*> shown;
+    for (const auto& [name, entry] : button_dict) {
+        if (entry->widget && entry->widget->isVisibleTo(root)) {
+            shown.push_back(entry->widget);
+        }
+    }
+    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(root, QPoint()), pb = b->mapTo(root, QPoint());
+        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    return shown;
+}
+
+std::vector<std::string> shown_names() {
+    std::vector<std::string> names;
+    for (auto* button : shown_buttons()) {
+        names.push_back(button->accessibleName().toStdString());
+    }
+    return names;
+}
+
+QLineEdit* search() {
+    return root->findChild<QLineEdit*>(QStringLiteral("search_field"));
+}
+
+QString empty_note() {
+    auto* note = root->findChild<QLabel*>(QStringLiteral("empty_note"));
+    return note && note->isVisibleTo(root) ? note->text() : QString();
+}
+
+} // namespace
+
+TEST(LiveLayout, HeadingsInWordsAndTheirOrder) {
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"ToggleExpression", "Expressions"},    {"TriggerAnimation", "Animations"},
+        {"ChangeIdleAnimation", "Idle animations"}, {"ChangeVTSModel", "Switch model"},
+        {"MoveModel", "Move model"},            {"ChangeBackground", "Backgrounds"},
+        {"ToggleItemScene", "Item scenes"},     {"ArtMeshColorPreset", "Colour presets"},
+        {"Unset", "No action set"},             {"SomethingNew", "SomethingNew"},
+        {"", ""}};
+    for (const auto& [type, expected] : words) {
+        EXPECT_EQ(live_heading_words(type).toStdString(), expected) << type;
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> orders = {
+        {{"Unset", "ArtMeshColorPreset", "TriggerAnimation", "ToggleExpression", "CalibrateCam"},
+         {"ToggleExpression", "TriggerAnimation", "ArtMeshColorPreset", "CalibrateCam", "Unset"}},
+        // Unknown types by name, after the known ones and before "No action set".
+        {{"Zeta", "Unset", "Alpha", "ChangeIdleAnimation", "Alpha"},
+         {"ChangeIdleAnimation", "Alpha", "Zeta", "Unset"}},
+        {{}, {}},
+    };
+    for (const auto& [types, expected] : orders) {
+        EXPECT_EQ(live_group_order(types), expected);
+    }
+}
+
+class LiveBoard : public PanelFixture {
+  protected:
+    void SetUp() override {
+        PanelFixture::SetUp();
+        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}, {"Empty", "e3"}};
+        host->scene.current_model_id = "a1";
+        host->scene.hotkeys["a1"] = {hotkey("Bg", "ChangeBackground", "", "bg"),
+                                     hotkey("Wave", "TriggerAnimation", "Wave.motion3.json", "wave-1"),
+                                     hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "smile"),
+                                     hotkey("Wave", "TriggerAnimation", "Wave2.motion3.json", "wave-2"),
+                                     hotkey("", "Unset", "", "unnamed"),
+                                     hotkey("Calm", "ChangeIdleAnimation", "Calm.motion3.json", "calm")};
+        host->scene.hotkeys["b2"] = {hotkey("Snap", "TakeScreenshot", "", "snap"),
+                                     hotkey("Grin", "ToggleExpression", "Grin.exp3.json", "grin")};
+        host->scene.hotkeys["e3"] = {};
+    }
+    void start(const ordered_json& more = ordered_json::object()) {
+        write_live_config(host->url(), more);
+        start_panel();
+        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }));
+        ASSERT_EQ(empty_note(), "");
+        root->resize(700, 600);
+        QCoreApplication::processEvents();
+    }
+    void load(const std::string& id, const std::string& name) {
+        host->scene.current_model_id = id;
+        host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", name}, {"modelID", id}});
+    }
+    size_t triggers_of(const std::string& id) const {
+        size_t n = 0;
+        for (size_t i = 0; i < host->frames.size(); ++i) {
+            const auto request = host->request(i);
+            n += request.value("messageType", "") == "HotkeyTriggerRequest" &&
+                 request["data"].value("hotkeyID", "") == id;
+        }
+        return n;
+    }
+};
+
+// The groups in one order whatever models came before, and every hotkey a button of its own:
+// names that repeat told apart, each triggering its own ID; a hotkey with no name a placeholder.
+TEST_F(LiveBoard, GroupsInAFixedOrderAndAButtonForEveryHotkey) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<std::string> alpha = {"Expressions", "Animations", "Idle animations", "Backgrounds",
+                                            "No action set"};
+    EXPECT_EQ(heading_words(), alpha);
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"Smile", "Wave", "Wave (2)", "Calm", "Bg",
+                                                       "Hotkey without a name, No action set"}));
+    const auto buttons = shown_buttons();
+    EXPECT_EQ(buttons[5]->text(), "6  (no name)");
+    EXPECT_TRUE(buttons[5]->property("placeholder").toBool());
+    EXPECT_EQ(headings()[0]->toolTip(), "ToggleExpression");
+
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    QTest::mouseClick(buttons[2], Qt::LeftButton);
+    QTest::mouseClick(buttons[5], Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return triggers_of("unnamed") == 1; }));
+    EXPECT_EQ(triggers_of("wave-1"), 1u);
+    EXPECT_EQ(triggers_of("wave-2"), 1u);
+
+    // Beta, then Alpha again: the same order as at first.
+    load("b2", "Beta");
+    ASSERT_TRUE(wait_until([&] { return heading_words() == std::vector<std::string>{"Expressions", "Screenshots"}; }))
+        << heading_words().size();
+    load("a1", "Alpha");
+    ASSERT_TRUE(wait_until([&] { return heading_words() == alpha; }));
+
+    load("e3", "Empty");
+    ASSERT_TRUE(wait_until([&] { return empty_note() == "This model has no hotkeys"; })) << empty_note().toStdString();
+    EXPECT_TRUE(heading_words().empty());
+}
+
+TEST_F(LiveBoard, NoModelLoadedSaysSo) {
+    host->scene.current_model_id.clear();
+    write_live_config(host->url());
+    start_panel();
+    ASSERT_TRUE(wait_until([&] { return empty_note() == "No model is loaded"; })) << empty_note().toStdString();
+    EXPECT_TRUE(heading_words().empty());
+}
+
+// Equal-width buttons, as many columns as fit; the window keeps its width across models and can
+// be made as narrow as one column; a long name is cut, in full as the tooltip; a group is as tall
+// as its rows, whatever room the window has.
+TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
+    host->scene.hotkeys["a1"].clear();
+    for (int i = 0; i < 10; ++i) {
+        host->scene.hotkeys["a1"].push_back(
+            hotkey("Expression " + std::to_string(i), "ToggleExpression", "", "x" + std::to_string(i)));
+    }
+    host->scene.hotkeys["a1"].push_back(hotkey(std::string(99, 'W'), "ToggleExpression", "", "long"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto columns = [] {
+        std::set<int> xs;
+        std::set<int> widths;
+        for (auto* button : shown_buttons()) {
+            xs.insert(button->mapTo(root, QPoint()).x());
+            widths.insert(button->width());
+        }
+        EXPECT_LE(widths.size(), 1u) << "buttons of unequal width";
+        return static_cast<int>(xs.size());
+    };
+    int last = 0;
+    for (const int width : {1200, 700, 420, 200}) {
+        root->resize(width, 600);
+        QCoreApplication::processEvents();
+        const int now = columns();
+        EXPECT_GE(now, 1);
+        if (last > 0) {
+            EXPECT_LE(now, last) << "a narrower window has more columns, at " << width;
+        }
+        last = now;
+        EXPECT_LE(root->width(), std::max(width, root->minimumSizeHint().width()));
+    }
+    EXPECT_EQ(last, 1);
+    EXPECT_LT(root->minimumSizeHint().width(), 300) << "the window cannot be made as narrow as one column";
+    root->resize(1200, 600);
+    QCoreApplication::processEvents();
+    EXPECT_GE(columns(), 5);
+    QPushButton* long_one = find_button(std::string(99, 'W'))->widget;
+    EXPECT_TRUE(long_one->text().endsWith(QChar(0x2026))) << long_one->text().toStdString();
+    EXPECT_TRUE(long_one->toolTip().contains(QString(99, QLatin1Char('W'))));
+
+    load("b2", "Beta");
+    ASSERT_TRUE(wait_until([&] { return find_button("Snap") != nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->width(), 1200) << "the window did not keep its width";
+    for (auto* heading : headings()) {
+        QWidget* group = heading->parentWidget();
+        EXPECT_LE(group->height(), heading->height() + find_button("Snap")->widget->height() + 40)
+            << heading->text().toStdString() << " stretches into an empty box";
+    }
+}
+
+TEST_F(LiveBoard, SearchFiltersByNameAndGroupAndCtrlFAndEscape) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    root->activateWindow();
+    QTest::keyClick(root, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(search()->hasFocus());
+    const std::vector<std::pair<QString, std::vector<std::string>>> cases = {
+        {"wave", {"Wave", "Wave (2)"}},
+        {"SMI", {"Smile"}},
+        {"idle", {"Calm"}},                        // by the group's heading
+        {"animations", {"Wave", "Wave (2)", "Calm"}}, // "Animations" and "Idle animations"
+        {"ChangeBackground", {"Bg"}},              // by the type the host names it with
+        {"nothing like it", {}},
+        {"", {"Smile", "Wave", "Wave (2)", "Calm", "Bg", "Hotkey without a name, No action set"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        search()->setText(text);
+        EXPECT_EQ(shown_names(), expected) << text.toStdString();
+    }
+    search()->setText(QStringLiteral("nothing like it"));
+    EXPECT_EQ(empty_note(), "No hotkey matches \"nothing like it\"");
+    EXPECT_TRUE(heading_words().empty());
+    QTest::keyClick(search(), Qt::Key_Escape);
+    EXPECT_EQ(search()->text(), "");
+    EXPECT_EQ(shown_names().size(), 6u);
+    EXPECT_EQ(empty_note(), "");
+}
+
+// Keys 1 to 9 fire the first nine buttons shown while the board has the focus, and the buttons
+// show their key; typed into the search field, digits are text.
+TEST_F(LiveBoard, KeysOneToNineFireTheButtonsShown) {
+    for (int i = 0; i < 12; ++i) {
+        host->scene.hotkeys["a1"].push_back(
+            hotkey("Extra " + std::to_string(i), "TakeScreenshot", "", "extra" + std::to_string(i)));
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto buttons = shown_buttons();
+    ASSERT_GE(buttons.size(), 10u);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i]->text().startsWith(QString::number(i + 1) + QStringLiteral("  ")), i < 9)
+            << buttons[i]->text().toStdString();
+    }
+    root->activateWindow();
+    buttons[0]->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_3);
+    ASSERT_TRUE(wait_until([&] { return triggers_of("wave-2") == 1; })) << "3 did not fire the third button";
+
+    search()->setFocus();
+    QTest::keyClicks(search(), QStringLiteral("extra 1"));
+    EXPECT_EQ(search()->text(), "extra 1");
+    const auto filtered = shown_buttons();
+    ASSERT_EQ(filtered.size(), 3u); // Extra 1, Extra 10, Extra 11
+    EXPECT_TRUE(filtered[1]->text().startsWith(QStringLiteral("2  Extra 10")));
+    filtered[0]->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_2);
+    ASSERT_TRUE(wait_until([&] { return triggers_of("extra10") == 1; }));
+    EXPECT_EQ(triggers_of("extra1"), 0u) << "a digit typed into the search field fired a hotkey";
+}
+
+// A heading shows its state, takes the focus and folds with Space and Enter; the fold stays
+// across a rebuild; Tab goes heading by heading through the board as it reads.
+TEST_F(LiveBoard, HeadingsFoldFromTheKeyboardAndTabReadsTheBoard) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    QToolButton* expressions = headings()[0];
+    EXPECT_EQ(expressions->text(), "▾ Expressions");
+    root->activateWindow();
+    expressions->setFocus();
+    QTest::keyClick(expressions, Qt::Key_Space);
+    EXPECT_EQ(expressions->text(), "▸ Expressions");
+    EXPECT_EQ(expressions->accessibleDescription(), "Folded");
+    const auto names = shown_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Smile"), 0);
+    EXPECT_TRUE(shown_buttons()[0]->text().startsWith(QStringLiteral("1  Wave"))) << "the keys follow the fold";
+    load("b2", "Beta");
+    ASSERT_TRUE(wait_until([&] { return find_button("Grin") != nullptr; }));
+    load("a1", "Alpha");
+    ASSERT_TRUE(wait_until([&] { return find_button("Smile") != nullptr; }));
+    expressions = headings()[0];
+    EXPECT_EQ(expressions->text(), "▸ Expressions") << "the fold did not stay across a rebuild";
+    expressions->setFocus();
+    QTest::keyClick(expressions, Qt::Key_Return);
+    EXPECT_EQ(expressions->text(), "▾ Expressions");
+    EXPECT_EQ(shown_names().front(), "Smile");
+
+    // Tab from the search field: each heading, then its buttons.
+    search()->setFocus();
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->accessibleName().toStdString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Expressions", "Smile", "Animations", "Wave", "Wave (2)",
+                                               "Idle animations"}));
+}
+
+TEST_F(LiveBoard, CompactAndAlwaysOnTopFromTheFile) {
+    ASSERT_NO_FATAL_FAILURE(start({{"compact", true}, {"always_on_top", true}}));
+    ASSERT_TRUE(wait_until([&] { return !model_name_label->isVisibleTo(root); }));
+    EXPECT_FALSE(info_frame->isVisibleTo(root));
+    EXPECT_TRUE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const int compact_height = shown_buttons().front()->height();
+    ws_server::Settings settings = ws_server::current_settings();
+    settings.compact = false;
+    settings.always_on_top = false;
+    apply_window_settings(settings);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model_name_label->isVisibleTo(root));
+    EXPECT_TRUE(info_frame->isVisibleTo(root));
+    EXPECT_FALSE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_GT(shown_buttons().front()->height(), compact_height) << "compact buttons are not smaller";
+}
