@@ -5,6 +5,9 @@
 //                      group panels), then the window painted
 //   BM_PlainButtons/N  the floor: N buttons styled by the same stylesheet in a 4-column grid,
 //                      created and painted with plain Qt
+//   BM_LiveRefreshUi/N refresh_ui with N hotkeys in 8 types with the live layout, then painted
+//   BM_LiveSearch/N    one keystroke into the live layout's search field over N buttons (the next
+//                      letter of "Hotkey 12", or the field cleared), until the window is painted
 //   BM_ClickToHost     a click on a hotkey button until its HotkeyTriggerRequest reaches a
 //                      loopback host (in its own thread)
 //   BM_BareSend        a bare QWebSocket text message to the same host
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +107,40 @@ void BM_PlainButtons(benchmark::State& state) {
     }
 }
 
+// The live layout from here on: these run last.
+void live_layout_on() {
+    if (!control_panel::layers.live_layout) {
+        control_panel::layers.live_layout = true;
+        control_panel::enable_live_layout();
+    }
+}
+
+void BM_LiveRefreshUi(benchmark::State& state) {
+    live_layout_on();
+    set_catalogue(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        control_panel::refresh_ui();
+        benchmark::DoNotOptimize(control_panel::root->grab());
+    }
+}
+
+void BM_LiveSearch(benchmark::State& state) {
+    live_layout_on();
+    set_catalogue(static_cast<int>(state.range(0)));
+    control_panel::refresh_ui();
+    auto* field = control_panel::root->findChild<QLineEdit*>(QStringLiteral("search_field"));
+    const QString word = QStringLiteral("Hotkey 12");
+    for (auto _ : state) {
+        if (field->text().size() == word.size()) {
+            field->clear();
+        } else {
+            QTest::keyClick(field, word.at(field->text().size()).toLatin1());
+        }
+        QCoreApplication::processEvents(); // the layout it asks for
+        benchmark::DoNotOptimize(control_panel::root->grab());
+    }
+}
+
 void BM_ClickToHost(benchmark::State& state) {
     set_catalogue(4);
     control_panel::refresh_ui();
@@ -135,6 +173,8 @@ BENCHMARK(BM_ManyTypes)->Arg(3000)->Arg(10000)->Iterations(2)->Unit(benchmark::k
 BENCHMARK(BM_PlainButtons)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickToHost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSend)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveRefreshUi)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveSearch)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -181,6 +221,7 @@ int main(int argc, char** argv) {
     ratio("BM_RefreshUi/100", "BM_PlainButtons/100");
     ratio("BM_RefreshUi/1000", "BM_PlainButtons/1000");
     ratio("BM_ClickToHost", "BM_BareSend");
+    ratio("BM_LiveRefreshUi/1000", "BM_RefreshUi/1000");
     std::fflush(stdout);
     control_panel::stop_panel();
     std::_Exit(0);

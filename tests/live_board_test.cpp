@@ -21,7 +21,8 @@ using nlohmann::ordered_json;
 namespace {
 
 void write_live_config(const QString& url, const ordered_json& more = ordered_json::object()) {
-    ordered_json config = {{"authenticationToken", "stored"}, {"api_url", url.toStdString()}, {"live_layout", true}};
+    ordered_json config = {
+        {"authenticationToken", "stored"}, {"api_url", url.toStdString()}, {"live_layout", true}};
     config.update(more);
     QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -86,11 +87,16 @@ QString empty_note() {
 
 TEST(LiveLayout, HeadingsInWordsAndTheirOrder) {
     const std::vector<std::pair<std::string, std::string>> words = {
-        {"ToggleExpression", "Expressions"},    {"TriggerAnimation", "Animations"},
-        {"ChangeIdleAnimation", "Idle animations"}, {"ChangeVTSModel", "Switch model"},
-        {"MoveModel", "Move model"},            {"ChangeBackground", "Backgrounds"},
-        {"ToggleItemScene", "Item scenes"},     {"ArtMeshColorPreset", "Colour presets"},
-        {"Unset", "No action set"},             {"SomethingNew", "SomethingNew"},
+        {"ToggleExpression", "Expressions"},
+        {"TriggerAnimation", "Animations"},
+        {"ChangeIdleAnimation", "Idle animations"},
+        {"ChangeVTSModel", "Switch model"},
+        {"MoveModel", "Move model"},
+        {"ChangeBackground", "Backgrounds"},
+        {"ToggleItemScene", "Item scenes"},
+        {"ArtMeshColorPreset", "Colour presets"},
+        {"Unset", "No action set"},
+        {"SomethingNew", "SomethingNew"},
         {"", ""}};
     for (const auto& [type, expected] : words) {
         EXPECT_EQ(live_heading_words(type).toStdString(), expected) << type;
@@ -170,13 +176,15 @@ TEST_F(LiveBoard, GroupsInAFixedOrderAndAButtonForEveryHotkey) {
 
     // Beta, then Alpha again: the same order as at first.
     load("b2", "Beta");
-    ASSERT_TRUE(wait_until([&] { return heading_words() == std::vector<std::string>{"Expressions", "Screenshots"}; }))
-        << heading_words().size();
+    ASSERT_TRUE(wait_until([&] {
+        return heading_words() == std::vector<std::string>{"Expressions", "Screenshots"};
+    })) << heading_words().size();
     load("a1", "Alpha");
     ASSERT_TRUE(wait_until([&] { return heading_words() == alpha; }));
 
     load("e3", "Empty");
-    ASSERT_TRUE(wait_until([&] { return empty_note() == "This model has no hotkeys"; })) << empty_note().toStdString();
+    ASSERT_TRUE(wait_until([&] { return empty_note() == "This model has no hotkeys"; }))
+        << empty_note().toStdString();
     EXPECT_TRUE(heading_words().empty());
 }
 
@@ -184,7 +192,8 @@ TEST_F(LiveBoard, NoModelLoadedSaysSo) {
     host->scene.current_model_id.clear();
     write_live_config(host->url());
     start_panel();
-    ASSERT_TRUE(wait_until([&] { return empty_note() == "No model is loaded"; })) << empty_note().toStdString();
+    ASSERT_TRUE(wait_until([&] { return empty_note() == "No model is loaded"; }))
+        << empty_note().toStdString();
     EXPECT_TRUE(heading_words().empty());
 }
 
@@ -249,9 +258,9 @@ TEST_F(LiveBoard, SearchFiltersByNameAndGroupAndCtrlFAndEscape) {
     const std::vector<std::pair<QString, std::vector<std::string>>> cases = {
         {"wave", {"Wave", "Wave (2)"}},
         {"SMI", {"Smile"}},
-        {"idle", {"Calm"}},                        // by the group's heading
+        {"idle", {"Calm"}},                           // by the group's heading
         {"animations", {"Wave", "Wave (2)", "Calm"}}, // "Animations" and "Idle animations"
-        {"ChangeBackground", {"Bg"}},              // by the type the host names it with
+        {"ChangeBackground", {"Bg"}},                 // by the type the host names it with
         {"nothing like it", {}},
         {"", {"Smile", "Wave", "Wave (2)", "Calm", "Bg", "Hotkey without a name, No action set"}},
     };
@@ -312,7 +321,8 @@ TEST_F(LiveBoard, HeadingsFoldFromTheKeyboardAndTabReadsTheBoard) {
     EXPECT_EQ(expressions->accessibleDescription(), "Folded");
     const auto names = shown_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Smile"), 0);
-    EXPECT_TRUE(shown_buttons()[0]->text().startsWith(QStringLiteral("1  Wave"))) << "the keys follow the fold";
+    EXPECT_TRUE(shown_buttons()[0]->text().startsWith(QStringLiteral("1  Wave")))
+        << "the keys follow the fold";
     load("b2", "Beta");
     ASSERT_TRUE(wait_until([&] { return find_button("Grin") != nullptr; }));
     load("a1", "Alpha");
