@@ -345,17 +345,23 @@ TEST_F(LiveBoard, HeadingsFoldFromTheKeyboardAndTabReadsTheBoard) {
                                                "Idle animations"}));
 }
 
-TEST_F(LiveBoard, CompactAndAlwaysOnTopFromTheFile) {
-    ASSERT_NO_FATAL_FAILURE(start({{"compact", true}, {"always_on_top", true}}));
+// Compact from the file at the start; then, as from the settings menu, always on top and back.
+TEST_F(LiveBoard, CompactAndAlwaysOnTop) {
+    ASSERT_NO_FATAL_FAILURE(start({{"compact", true}}));
     ASSERT_TRUE(wait_until([&] { return !model_name_label->isVisibleTo(root); }));
+    EXPECT_TRUE(root->isVisible()) << "the window went away";
     EXPECT_FALSE(info_frame->isVisibleTo(root));
-    EXPECT_TRUE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     const int compact_height = shown_buttons().front()->height();
     ws_server::Settings settings = ws_server::current_settings();
+    settings.always_on_top = true;
+    apply_window_settings(settings);
+    EXPECT_TRUE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(root->isVisible()) << "the window went away";
     settings.compact = false;
     settings.always_on_top = false;
     apply_window_settings(settings);
     QCoreApplication::processEvents();
+    EXPECT_TRUE(root->isVisible()) << "the window went away";
     EXPECT_TRUE(model_name_label->isVisibleTo(root));
     EXPECT_TRUE(info_frame->isVisibleTo(root));
     EXPECT_FALSE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
