@@ -154,7 +154,12 @@ void reset_highlighting() {
 }
 
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions) {
-    run_on_ui_thread([expressions] { colour_expressions(expressions); });
+    run_on_ui_thread([expressions] {
+        colour_expressions(expressions);
+        if (layers.live_layout) {
+            show_expression_timers(expressions);
+        }
+    });
 }
 
 // Network thread: the dispatcher has written the animation state; the buttons on the UI thread.

@@ -173,6 +173,12 @@ class LiveButton final : public QPushButton {
     }
     int key() const { return key_; }
     const QString& name() const { return name_; }
+    void set_suffix(const QString& suffix) {
+        if (suffix != suffix_) {
+            suffix_ = suffix;
+            show_caption();
+        }
+    }
 
   protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -183,13 +189,16 @@ class LiveButton final : public QPushButton {
   private:
     void show_caption() {
         const QString key = key_ > 0 ? QString::number(key_) + QStringLiteral("  ") : QString();
+        const QString suffix = suffix_.isEmpty() ? QString() : QStringLiteral(" · ") + suffix_;
         // Room for the name: the width less the padding and the focus ring of the theme.
-        const int room = std::max(0, width() - 24 - fontMetrics().horizontalAdvance(key));
+        const int room = std::max(0, width() - 24 - fontMetrics().horizontalAdvance(key) -
+                                         fontMetrics().horizontalAdvance(suffix));
         const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room);
-        setText(key + caption_of(shown.toStdString()));
+        setText(key + caption_of(shown.toStdString()) + suffix);
     }
 
     QString name_;
+    QString suffix_;
     int key_ = 0;
 };
 
@@ -344,6 +353,7 @@ void enable_live_layout() {
     expect_ui_thread("enable_live_layout");
     live_groups.clear();
     folded_types.clear();
+    reset_expression_timers();
     sized = false;
     first_size = QSize();
     compact_on = false;
@@ -430,6 +440,9 @@ void build_live_board() {
             button->setProperty("placeholder", true);
         }
         make_hotkey_button(button, hotkey, accessible);
+        if (hotkey.type == "ToggleExpression") {
+            offer_expression_switch(button, hotkey);
+        }
         static_cast<QVBoxLayout*>(group.frame->layout())->itemAt(1)->layout()->addWidget(button);
         group.buttons.push_back(button);
         button_dict.emplace_back(hotkey.name, std::make_shared<ButtonEntry>(ButtonEntry{
@@ -451,8 +464,15 @@ void build_live_board() {
     filter_board(search_field->text());
     order_live_focus();
     board_column->setEnabled(true);
+    restore_expression_timers(); // with the layout on: its line goes and comes
     board_column->activate();
     board->setUpdatesEnabled(true);
+}
+
+void set_caption_suffix(QPushButton* button, const QString& suffix) {
+    if (auto* live = dynamic_cast<LiveButton*>(button)) {
+        live->set_suffix(suffix);
+    }
 }
 
 void live_group_toggled(const std::string& hotkey_type, bool shown) {

@@ -146,6 +146,20 @@ void build_live_board();
 // A group of the live board folded or unfolded (toggle_frame_visibility): its heading, the
 // search's filter and the keys 1 to 9 follow.
 void live_group_toggled(const std::string& hotkey_type, bool shown);
+// Expressions on the live board (live_expressions.cpp): a right click or a long press on an
+// expression's button offers to turn it on or off (ExpressionActivationRequest); an expression
+// that turns itself off shows the seconds left on its button, counting down between states, and
+// one on while its key is held says so; an expression that is on and that no hotkey can turn off
+// gets a line of its own with a "Turn off".
+void offer_expression_switch(QPushButton* button, const ws_server::HotkeyRecord& hotkey);
+void show_expression_timers(const std::vector<ws_server::ExpressionRecord>& expressions);
+// After a rebuild of the live board: the timers and the line again, on the new buttons.
+void restore_expression_timers();
+// Forgets the last expression state (enable_live_layout).
+void reset_expression_timers();
+// What a live button shows after its name (the seconds left, say); empty for nothing.
+void set_caption_suffix(QPushButton* button, const QString& suffix);
+
 // The live board's window size: at least one column wide; the streamer's size is kept.
 void fit_live_board();
 // The words a group of the live board is headed with, for a hotkey type; an unknown type as sent.

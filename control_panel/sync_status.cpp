@@ -160,6 +160,22 @@ QString trigger_refusal(const ws_server::RequestOutcome& outcome) {
     }
 }
 
+QString expression_refusal(const ws_server::RequestOutcome& outcome) {
+    const QString file =
+        QString::fromStdString(ws_server::escaped_line(ws_server::cut_text(outcome.subject, 80)));
+    switch (outcome.error_id) {
+    case 650:
+        return file + QStringLiteral(" is not an expression file VTube Studio takes.");
+    case 651:
+        return file + QStringLiteral(" is not an expression of this model.");
+    case 652:
+        return QStringLiteral("Cannot set ") + file + QStringLiteral(": no model is loaded in VTube Studio.");
+    default:
+        return QStringLiteral("Cannot set ") + file + QStringLiteral(": VTube Studio refused it (") +
+               host_words(outcome.message) + QStringLiteral(").");
+    }
+}
+
 QString load_refusal(const ws_server::RequestOutcome& outcome, const QString& name) {
     switch (outcome.error_id) {
     case 153: {
@@ -207,6 +223,17 @@ void show_loading_selector() {
 void show_outcome(const ws_server::RequestOutcome& outcome) {
     expect_ui_thread("show_outcome");
     if (!root) {
+        return;
+    }
+    if (outcome.kind == ws_server::RequestOutcome::Kind::expression) {
+        for (const auto& [name, entry] : button_dict) {
+            if (entry->type == "ToggleExpression" && entry->file == outcome.subject) {
+                mark_buttons(entry->hotkeyID, outcome.accepted ? "taken" : "refused");
+            }
+        }
+        if (!outcome.accepted) {
+            show_reason(expression_refusal(outcome));
+        }
         return;
     }
     if (outcome.kind == ws_server::RequestOutcome::Kind::trigger) {

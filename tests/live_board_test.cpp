@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -366,4 +368,155 @@ TEST_F(LiveBoard, CompactAndAlwaysOnTop) {
     EXPECT_TRUE(info_frame->isVisibleTo(root));
     EXPECT_FALSE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_GT(shown_buttons().front()->height(), compact_height) << "compact buttons are not smaller";
+}
+
+namespace {
+
+// The menu a right click or a long press opened, once it is up.
+QMenu* open_menu() {
+    QMenu* menu = nullptr;
+    wait_until([&] {
+        for (auto* found : root->findChildren<QMenu*>()) {
+            if (found->isVisible()) {
+                menu = found;
+            }
+        }
+        return menu != nullptr;
+    });
+    return menu;
+}
+
+void choose(QMenu* menu, const QString& entry) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == entry) {
+            action->trigger();
+            menu->close();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no entry " << entry.toStdString();
+}
+
+} // namespace
+
+// An expression set on or off from its button's menu (right click or long press), whatever it is
+// now; a long press fires nothing; with keep_in_sync a refusal says why.
+TEST_F(LiveBoard, AnExpressionIsTurnedOnOrOffFromItsMenu) {
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") == "ExpressionActivationRequest" &&
+            !request["data"].value("active", true)) {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "APIError", {{"errorID", 651}, {"message", "not in the model"}}).dump()));
+        } else if (request.value("messageType", "") == "ExpressionActivationRequest") {
+            host->send_text(
+                QString::fromStdString(reply_to(request, "ExpressionActivationResponse", {}).dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_NO_FATAL_FAILURE(start({{"keep_in_sync", true}}));
+    // The button as the board has it now: keep_in_sync may rebuild the board meanwhile.
+    const auto smile = [] { return find_button("Smile")->widget.data(); };
+    const auto activations = [&] {
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < host->frames.size(); ++i) {
+            const auto request = host->request(i);
+            if (request.value("messageType", "") == "ExpressionActivationRequest") {
+                seen.push_back(request["data"].value("expressionFile", "") +
+                               (request["data"].value("active", false) ? " on" : " off"));
+            } else if (!seen.empty() && request.value("messageType", "") == "ExpressionStateRequest") {
+                seen.push_back("state");
+            }
+        }
+        return seen;
+    };
+
+    // A long press: the menu, and no trigger. (Before any state comes back: a state may rebuild
+    // the board, whose buttons are then new ones.)
+    QTest::mousePress(smile(), Qt::LeftButton);
+    QMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr) << "a long press opened no menu";
+    QTest::mouseRelease(smile(), Qt::LeftButton);
+    choose(menu, QStringLiteral("Turn off"));
+    ASSERT_TRUE(wait_until([&] { return activations().size() == 2; }));
+    EXPECT_EQ(activations(), (std::vector<std::string>{"Smile.exp3.json off", "state"}));
+    EXPECT_EQ(triggers_of("smile"), 0u) << "the long press fired the hotkey";
+    ASSERT_TRUE(wait_until([&] {
+        return status_label && status_label->text().contains("not an expression of this model");
+    })) << (status_label ? status_label->text().toStdString() : "no status line");
+
+    emit smile()->customContextMenuRequested(QPoint(5, 5));
+    menu = open_menu();
+    ASSERT_NE(menu, nullptr) << "a right click opened no menu";
+    choose(menu, QStringLiteral("Turn on"));
+    ASSERT_TRUE(wait_until([&] { return activations().size() == 4; }));
+    EXPECT_EQ(activations().at(2), "Smile.exp3.json on");
+    testing::internal::GetCapturedStderr();
+}
+
+// An expression that turns itself off shows the seconds left, counting down between states, and
+// goes grey when they are over; one on while its key is held says so; one that is on and that no
+// hotkey can turn off has a line of its own that turns it off.
+TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
+    host->scene.hotkeys["a1"].push_back(hotkey("Pout", "ToggleExpression", "Pout.exp3.json", "pout"));
+    host->scene.expressions =
+        ordered_json::array({{{"name", "Smile"},
+                              {"file", "Smile.exp3.json"},
+                              {"active", true},
+                              {"deactivateWhenKeyIsLetGo", false},
+                              {"autoDeactivateAfterSeconds", true},
+                              {"secondsRemaining", 2.4},
+                              {"usedInHotkeys", ordered_json::array({{{"name", "Smile"}, {"id", "smile"}}})}},
+                             {{"name", "Pout"},
+                              {"file", "Pout.exp3.json"},
+                              {"active", true},
+                              {"deactivateWhenKeyIsLetGo", true},
+                              {"autoDeactivateAfterSeconds", false},
+                              {"secondsRemaining", 0},
+                              {"usedInHotkeys", ordered_json::array({{{"name", "Pout"}, {"id", "pout"}}})}},
+                             {{"name", "Stuck"},
+                              {"file", "Stuck.exp3.json"},
+                              {"active", true},
+                              {"deactivateWhenKeyIsLetGo", false},
+                              {"autoDeactivateAfterSeconds", false},
+                              {"secondsRemaining", 0},
+                              {"usedInHotkeys", ordered_json::array()}}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    QPushButton* smile = find_button("Smile")->widget;
+    ASSERT_TRUE(wait_until([&] { return smile->text().endsWith(QStringLiteral(" · 3 s")); }))
+        << smile->text().toStdString();
+    EXPECT_EQ(std::string(role_of(smile)), "success");
+    EXPECT_TRUE(find_button("Pout")->widget->text().endsWith(QStringLiteral(" · while held")));
+    ASSERT_TRUE(wait_until([&] { return smile->text().endsWith(QStringLiteral(" · 2 s")); }))
+        << smile->text().toStdString();
+
+    const auto states = [&] { return host->count("ExpressionStateRequest"); };
+    const size_t before = states();
+    host->scene.expressions[0]["active"] = false; // what the host says once the time is over
+    ASSERT_TRUE(wait_until([&] { return std::string(role_of(smile)) == "secondary"; }, 5000));
+    EXPECT_FALSE(smile->text().contains(QStringLiteral(" · "))) << smile->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return states() == before + 1; })) << "the host was not asked again";
+
+    auto* stuck = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
+    ASSERT_NE(stuck, nullptr) << "no line for the expression no hotkey turns off";
+    QPushButton* off = nullptr;
+    for (auto* button : stuck->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == "Turn off Stuck") {
+            off = button;
+        }
+    }
+    ASSERT_NE(off, nullptr);
+    QTest::mouseClick(off, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] {
+        for (size_t i = 0; i < host->frames.size(); ++i) {
+            const auto request = host->request(i);
+            if (request.value("messageType", "") == "ExpressionActivationRequest" &&
+                request["data"].value("expressionFile", "") == "Stuck.exp3.json" &&
+                !request["data"].value("active", true)) {
+                return true;
+            }
+        }
+        return false;
+    }));
 }

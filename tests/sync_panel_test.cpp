@@ -240,19 +240,6 @@ TEST_F(SyncPanel, ATokenThatCannotBeSavedSaysWhere) {
     EXPECT_EQ(host->count("AuthenticationRequest"), 0u);
 }
 
-namespace {
-
-// The host's answer to `request` with the requestID it carried.
-ordered_json reply_to(const ordered_json& request, const std::string& type, const ordered_json& data) {
-    return {{"apiName", "VTubeStudioPublicAPI"},
-            {"apiVersion", "1.0"},
-            {"requestID", request.value("requestID", "")},
-            {"messageType", type},
-            {"data", data}};
-}
-
-} // namespace
-
 // Each click is answered on its button and, when refused, in words on the status line; the host's
 // own words only for an error the panel does not know, escaped.
 TEST_F(SyncPanel, EveryClickIsAnsweredOnItsButtonAndARefusalSaysWhy) {

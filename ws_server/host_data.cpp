@@ -1,5 +1,7 @@
 #include "host_data.h"
 
+#include <type_traits>
+
 namespace ws_server::host_data {
 namespace {
 
@@ -88,7 +90,8 @@ std::vector<ExpressionRecord> read_expressions(const json& data) {
     records.reserve(expressions.size());
     for (size_t i = 0; i < expressions.size(); ++i) {
         const Path path{&data_path, "expressions", i};
-        ExpressionRecord record{boolean(expressions[i], "active", path), {}};
+        ExpressionRecord record;
+        record.active = boolean(expressions[i], "active", path);
         if (record.active) {
             const auto& used = list(expressions[i], "usedInHotkeys", path);
             for (size_t j = 0; j < used.size(); ++j) {
@@ -102,6 +105,30 @@ std::vector<ExpressionRecord> read_expressions(const json& data) {
                 }
             }
         }
+        const auto& expression = expressions[i];
+        const auto optional = [&](const char* member, auto& value) {
+            using Value = std::decay_t<decltype(value)>;
+            const auto it = expression.find(member);
+            if (it == expression.end()) {
+                return;
+            }
+            if constexpr (std::is_same_v<Value, std::string>) {
+                if (it->is_string()) {
+                    value = it->template get<std::string>();
+                }
+            } else if constexpr (std::is_same_v<Value, bool>) {
+                if (it->is_boolean()) {
+                    value = it->template get<bool>();
+                }
+            } else if (it->is_number()) {
+                value = it->template get<double>();
+            }
+        };
+        optional("name", record.name);
+        optional("file", record.file);
+        optional("autoDeactivateAfterSeconds", record.autoDeactivateAfterSeconds);
+        optional("secondsRemaining", record.secondsRemaining);
+        optional("deactivateWhenKeyIsLetGo", record.deactivateWhenKeyIsLetGo);
         records.push_back(std::move(record));
     }
     return records;

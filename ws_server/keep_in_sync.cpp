@@ -87,21 +87,26 @@ bool request_model_hotkeys(const std::string& model_id) {
 }
 
 // Every request gets an ID of its own ("Quorvex-17"), but the token request, whose ID tells its
-// refusal apart. Triggers and loads are remembered until answered.
+// refusal apart. Triggers, loads and expressions set on or off are remembered until answered.
 std::string request_id(std::string_view type, std::string_view subject, const char* specified) {
     if (specified && std::string_view(specified) == TOKEN_REQUEST_ID) {
         return specified;
     }
     std::string id = "Quorvex-" + std::to_string(NEXT_REQUEST++);
-    const bool trigger = type == "HotkeyTriggerRequest";
-    if (trigger || type == "ModelLoadRequest") {
+    std::optional<RequestOutcome::Kind> kind;
+    if (type == "HotkeyTriggerRequest") {
+        kind = RequestOutcome::Kind::trigger;
+    } else if (type == "ModelLoadRequest") {
+        kind = RequestOutcome::Kind::model_load;
+    } else if (type == "ExpressionActivationRequest") {
+        kind = RequestOutcome::Kind::expression;
+    }
+    if (kind) {
         std::lock_guard lock(PENDING_MUTEX);
         if (PENDING.size() >= MAX_PENDING) {
             PENDING.erase(PENDING.begin());
         }
-        PENDING.push_back({id,
-                           {trigger ? RequestOutcome::Kind::trigger : RequestOutcome::Kind::model_load,
-                            std::string(subject)}});
+        PENDING.push_back({id, {*kind, std::string(subject)}});
     }
     return id;
 }
@@ -259,6 +264,7 @@ void models_response(const Message& message) {
     }
 }
 
+// A trigger's reply, or an expression's set on or off.
 void hotkey_trigger_response(const Message& message) {
     if (const auto pending = answered(message.request_id)) {
         tell_outcome(*pending, true);
@@ -298,6 +304,7 @@ const Reactions REACTIONS = {
     {"APIStateResponse", api_state_response},
     {"AvailableModelsResponse", models_response},
     {"HotkeyTriggerResponse", hotkey_trigger_response},
+    {"ExpressionActivationResponse", hotkey_trigger_response},
     {"ModelLoadResponse", model_load_response},
     {"HotkeysInCurrentModelResponse", hotkeys_response},
     {"ModelConfigChangedEvent", model_config_changed},

@@ -38,8 +38,8 @@ extern std::function<void(const SyncStatus&)> sync_status_changed;
 // What became of a click or a pick: each request of this mode carries an ID of its own, so that
 // its reply or its APIError is matched to it.
 struct RequestOutcome {
-    enum class Kind { trigger, model_load } kind = Kind::trigger;
-    std::string subject; // the hotkey's or the model's ID
+    enum class Kind { trigger, model_load, expression } kind = Kind::trigger;
+    std::string subject; // the hotkey's or the model's ID, or the expression's file
     bool accepted = false;
     long long error_id = 0; // refused: the host's errorID and its message
     std::string message;

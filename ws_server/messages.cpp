@@ -99,6 +99,18 @@ bool request_expression_state() {
     });
 }
 
+bool request_expression_activation(std::string_view expression_file, bool active) {
+    return send_request(
+        "ExpressionActivationRequest",
+        [&] {
+            ordered_json data = ordered_json::object();
+            data["expressionFile"] = expression_file;
+            data["active"] = active;
+            return data;
+        },
+        "RequestToken", expression_file);
+}
+
 bool request_current_model() {
     return send_request("CurrentModelRequest", [] { return ordered_json::object(); });
 }

@@ -22,6 +22,8 @@ bool request_hotkeys(std::string_view model_id);
 // The current model's hotkeys: the request without a `modelID`.
 bool request_current_model_hotkeys();
 bool request_expression_state();
+// Sets an expression of the loaded model on or off, whatever it is now (ExpressionActivationRequest).
+bool request_expression_activation(std::string_view expression_file, bool active);
 bool request_current_model();
 bool request_model_list();
 bool request_model_load(std::string_view model_id);

@@ -30,6 +30,12 @@ struct HotkeyCatalogueEntry {
 struct ExpressionRecord {
     bool active = false;
     std::vector<std::string> usedInHotkeys;
+    // Read when the host sends them, of the right type; nothing else depends on them.
+    std::string name;
+    std::string file;
+    bool autoDeactivateAfterSeconds = false; // it turns itself off ...
+    double secondsRemaining = 0;             // ... in this many seconds
+    bool deactivateWhenKeyIsLetGo = false;   // it is on while its key is held
 };
 
 // The data of a "ModelAnimationEvent"; animationLength is in seconds.

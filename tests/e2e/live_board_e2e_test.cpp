@@ -82,8 +82,8 @@ TEST_F(LiveBoardE2E, ColumnsFollowTheWindowAsTheStreamerResizesIt) {
     const QString work = subdir(QStringLiteral("work"));
     QFile config(QDir(work).filePath(QStringLiteral("plugin_config.json")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(
-        QByteArray::fromStdString(Json{{"api_url", simulator.url().toStdString()}, {"live_layout", true}}.dump()));
+    config.write(QByteArray::fromStdString(
+        Json{{"api_url", simulator.url().toStdString()}, {"live_layout", true}}.dump()));
     config.close();
     Panel panel(work, runtime_);
     panel.start();
@@ -92,7 +92,8 @@ TEST_F(LiveBoardE2E, ColumnsFollowTheWindowAsTheStreamerResizesIt) {
     const auto session = wait_for_panel_session(simulator, 0, exchange_timeout);
     ASSERT_TRUE(session.has_value());
     ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout));
-    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")})
+    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"),
+                         {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")})
                     .ok());
 
     std::set<int> widths;
@@ -100,8 +101,8 @@ TEST_F(LiveBoardE2E, ColumnsFollowTheWindowAsTheStreamerResizesIt) {
     EXPECT_EQ(widths.size(), 1u) << "buttons of unequal width";
 
     const auto resize = [&](int width, int height) {
-        return run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), *window,
-                                                    QString::number(width), QString::number(height)})
+        return run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"),
+                                                    *window, QString::number(width), QString::number(height)})
             .ok();
     };
     int previous = 4;

@@ -72,6 +72,15 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);
 std::string expected_request(std::string_view type, const std::string& data_json,
                              const char* request_id = "RequestToken");
 
+// The host's answer to `request` with the requestID it carried.
+inline ordered_json reply_to(const ordered_json& request, const std::string& type, const ordered_json& data) {
+    return {{"apiName", "VTubeStudioPublicAPI"},
+            {"apiVersion", "1.0"},
+            {"requestID", request.value("requestID", "")},
+            {"messageType", type},
+            {"data", data}};
+}
+
 ws_server::HotkeyRecord hotkey(std::string name, std::string type, std::string file = "",
                                std::string id = "");
 
