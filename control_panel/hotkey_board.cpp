@@ -391,6 +391,9 @@ void order_focus() {
 
 void trigger_hotkey(const std::string& hotkey_id) {
     expect_ui_thread("trigger_hotkey");
+    if (layers.live_layout) {
+        note_live_click(hotkey_id);
+    }
     ws_server::trigger_hotkey(hotkey_id);
 }
 

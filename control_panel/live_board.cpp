@@ -386,6 +386,7 @@ void build_live_board() {
     board->setUpdatesEnabled(false);
     // A layout switched off does not hear of its widgets going: they go first.
     clear_live_board();
+    forget_waiting_triggers();       // a rebuild follows a model loaded or unloaded, or hotkeys edited
     board_column->setEnabled(false); // laid out once, when every group is in
 
     std::vector<std::string> types;

@@ -48,8 +48,7 @@ void show_switch_menu(const std::string& file, const QPoint& global) {
 }
 
 double seconds_left(const ws_server::ExpressionRecord& expression) {
-    return expression.secondsRemaining -
-           std::chrono::duration<double>(Clock::now() - last_state_at).count();
+    return expression.secondsRemaining - std::chrono::duration<double>(Clock::now() - last_state_at).count();
 }
 
 // The buttons' suffixes: the seconds left, or "while held"; an expression whose time has run out
@@ -111,11 +110,13 @@ void show_stuck_line() {
     set_role(label, "warning");
     row->addWidget(label);
     for (const auto* expression : stuck) {
-        const QString name = QString::fromStdString(expression->name.empty() ? expression->file : expression->name);
+        const QString name =
+            QString::fromStdString(expression->name.empty() ? expression->file : expression->name);
         auto* off = new QPushButton(QStringLiteral("Turn off ") + caption_of(name.toStdString()), stuck_line);
         off->setAccessibleName(QStringLiteral("Turn off ") + name);
         set_role(off, "warning");
-        QObject::connect(off, &QPushButton::clicked, off, [file = expression->file] { set_expression(file, false); });
+        QObject::connect(off, &QPushButton::clicked, off,
+                         [file = expression->file] { set_expression(file, false); });
         row->addWidget(off);
     }
     row->addStretch(1);
@@ -129,9 +130,9 @@ void offer_expression_switch(QPushButton* button, const ws_server::HotkeyRecord&
         return;
     }
     button->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(button, &QWidget::customContextMenuRequested, button, [button, file = hotkey.file](QPoint at) {
-        show_switch_menu(file, button->mapToGlobal(at));
-    });
+    QObject::connect(
+        button, &QWidget::customContextMenuRequested, button,
+        [button, file = hotkey.file](QPoint at) { show_switch_menu(file, button->mapToGlobal(at)); });
     // A long press opens the same menu, and the press then fires nothing.
     auto* press = new QTimer(button);
     press->setSingleShot(true);

@@ -181,6 +181,7 @@ void start_panel() {
     ws_server::update_expression_states = control_panel::update_expression_states;
     ws_server::update_animation_states = control_panel::update_animation_states;
     install_sync_status();
+    install_live_triggers();
     // Not waited for: the connection does not wait for the window. Whatever the client hands
     // over later (a status, a refresh) comes after it.
     ws_server::settings_decided = [](const ws_server::Settings& settings) {

@@ -160,6 +160,14 @@ void reset_expression_timers();
 // What a live button shows after its name (the seconds left, say); empty for nothing.
 void set_caption_suffix(QPushButton* button, const QString& suffix);
 
+// Triggers on the live board (live_triggers.cpp): one that VTube Studio took and that waits in
+// its queue shows that it waits, until the host says it ran, which shows for a moment. The hooks
+// are installed at every start (start_panel) and do nothing while the layer is off.
+void install_live_triggers();
+void note_live_click(const std::string& hotkey_id);
+// A model loaded or unloaded empties the host's queue: nothing waits any longer.
+void forget_waiting_triggers();
+
 // The live board's window size: at least one column wide; the streamer's size is kept.
 void fit_live_board();
 // The words a group of the live board is headed with, for a hotkey type; an unknown type as sent.

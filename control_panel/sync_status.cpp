@@ -237,7 +237,10 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
         return;
     }
     if (outcome.kind == ws_server::RequestOutcome::Kind::trigger) {
-        mark_buttons(outcome.subject, outcome.accepted ? "taken" : "refused");
+        // With the live layout, a trigger taken shows whether it waits or ran instead.
+        if (!outcome.accepted || !layers.live_layout) {
+            mark_buttons(outcome.subject, outcome.accepted ? "taken" : "refused");
+        }
         if (!outcome.accepted) {
             show_reason(trigger_refusal(outcome));
         }

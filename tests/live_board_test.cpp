@@ -520,3 +520,31 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
         return false;
     }));
 }
+
+// A trigger the host took shows that it waits until the host says it ran, which shows for a
+// moment; one whose event came before the reply never shows as waiting.
+TEST_F(LiveBoard, ATriggerWaitsUntilItRan) {
+    bool event_first = false;
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") == "HotkeyTriggerRequest" && event_first) {
+            host->send("HotkeyTriggeredEvent", {{"hotkeyID", request["data"].value("hotkeyID", "")}});
+        }
+        host->answer_from_scene(request);
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto queue = [](const char* name) {
+        return find_button(name)->widget->property("queue").toByteArray().toStdString();
+    };
+    QTest::mouseClick(find_button("Bg")->widget, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return queue("Bg") == "waits"; })) << queue("Bg");
+    host->send("HotkeyTriggeredEvent", {{"hotkeyID", "bg"}});
+    ASSERT_TRUE(wait_until([&] { return queue("Bg") == "ran"; })) << queue("Bg");
+    ASSERT_TRUE(wait_until([&] { return queue("Bg").empty(); }, 3000)) << "the mark did not go";
+
+    event_first = true;
+    QTest::mouseClick(find_button("Calm")->widget, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return triggers_of("calm") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return queue("Calm") == "ran"; })) << queue("Calm");
+    ASSERT_TRUE(wait_until([&] { return queue("Calm").empty(); }, 3000));
+    EXPECT_EQ(queue("Calm"), "") << "a trigger that ran showed as waiting";
+}

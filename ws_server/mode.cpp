@@ -3,6 +3,7 @@
 
 #include "client_state.h"
 #include "keep_in_sync.h"
+#include "live_requests.h"
 #include "messages.h"
 
 #include <atomic>
@@ -43,7 +44,8 @@ const Mode& mode() {
 }
 
 void decide_mode(const Settings& settings) {
-    CURRENT = settings.keep_in_sync ? &keep_in_sync_mode() : &SPECIFIED;
+    const Mode* chosen = settings.keep_in_sync ? &keep_in_sync_mode() : &SPECIFIED;
+    CURRENT = settings.live_layout ? &live_mode_over(*chosen) : chosen;
     mode().chosen();
     hook_of(settings_decided)(settings);
 }
@@ -51,6 +53,7 @@ void decide_mode(const Settings& settings) {
 void reset_mode() {
     CURRENT = &SPECIFIED;
     reset_keep_in_sync();
+    reset_live_requests();
     StateLock lock;
     settings_decided = [](const Settings&) {};
 }
