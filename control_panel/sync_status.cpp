@@ -83,7 +83,7 @@ void build_status_label() {
     status_label->setContentsMargins(10, 5, 10, 5);
     status_label->setToolTip(QStringLiteral("Warnings and errors are also written to ") +
                              QString::fromStdString(ws_server::log_file_path()));
-    static_cast<QVBoxLayout*>(root->layout())->addWidget(status_label);
+    place_status_line(status_label); // beside the settings menu's button
     reason_timer = new QTimer(status_label);
     reason_timer->setSingleShot(true);
     reason_timer->setInterval(REASON_MS);

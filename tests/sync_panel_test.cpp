@@ -62,10 +62,7 @@ class SyncPanel : public PanelFixture {
   protected:
     void SetUp() override {
         PanelFixture::SetUp();
-        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
-        host->scene.current_model_id = "a1";
-        host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
-        host->scene.hotkeys["b2"] = {hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
+        two_model_scene();
     }
     void TearDown() override {
         ws_server::shutdown_client();

@@ -63,7 +63,8 @@ class SessionBus {
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
         QProcess reader;
         reader.setProcessEnvironment(environment);
-        reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ATSPI_TREE), QStringLiteral("quorvex")});
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ATSPI_TREE), QStringLiteral("quorvex")});
         reader.waitForFinished(20000);
         return parse_tree(reader.readAllStandardOutput());
     }

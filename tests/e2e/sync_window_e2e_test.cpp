@@ -22,8 +22,12 @@ const std::string twin_id = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 const std::string twin_2_id = "cccccccccccccccccccccccccccccccc";
 
 Json model(const char* name, const std::string& id, const Json& hotkeys) {
-    return {{"modelName", name},       {"modelID", id}, {"vtsModelName", id + ".vtube.json"},
-            {"expressions", Json::array()}, {"animations", Json::array()}, {"hotkeys", hotkeys}};
+    return {{"modelName", name},
+            {"modelID", id},
+            {"vtsModelName", id + ".vtube.json"},
+            {"expressions", Json::array()},
+            {"animations", Json::array()},
+            {"hotkeys", hotkeys}};
 }
 
 Json hotkey(const char* name, const char* type, const char* id) {
@@ -130,7 +134,9 @@ class SyncWindow : public DisplayTest {
         return shown;
     }
 
-    bool xdotool(const QStringList& arguments) const { return run_tool(QStringLiteral("xdotool"), arguments).ok(); }
+    bool xdotool(const QStringList& arguments) const {
+        return run_tool(QStringLiteral("xdotool"), arguments).ok();
+    }
     // A click at a point on the screen, as the tree gives its objects' places.
     bool click_at(int x, int y) const {
         return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}) &&
@@ -187,9 +193,8 @@ class SyncWindow : public DisplayTest {
 // that the first one loads; a pick right after it loaded is refused by the load cooldown; once
 // the cooldown is over, the second of the two models called Twin loads.
 TEST_F(SyncWindow, RefusedPicksSayWhyAndBothModelsOfOneNameLoad) {
-    ASSERT_NO_FATAL_FAILURE(
-        start_host({QStringLiteral("--load-time"), QStringLiteral("4"), QStringLiteral("--load-cooldown"),
-                    QStringLiteral("7")}));
+    ASSERT_NO_FATAL_FAILURE(start_host({QStringLiteral("--load-time"), QStringLiteral("4"),
+                                        QStringLiteral("--load-cooldown"), QStringLiteral("7")}));
     ASSERT_NO_FATAL_FAILURE(start_panel(0));
     ASSERT_TRUE(wait_for_selector("Alpha"));
 
@@ -256,7 +261,8 @@ TEST_F(SyncWindow, AModelAddedIsListedAndAFoldedGroupStaysFoldedAfterARestart) {
     EXPECT_EQ(loads().front(), "ModelLoadRequest " + gamma_id) << "the new entry is not the model added";
     EXPECT_TRUE(wait_for_selector("Gamma"));
 
-    // Back to Alpha (the host's own load, which no cooldown refuses), and its first group folded by a click on its heading.
+    // Back to Alpha (the host's own load, which no cooldown refuses), and its first group folded by a click
+    // on its heading.
     ASSERT_TRUE(simulator_->command(QStringLiteral("load ") + QString::fromStdString(alpha_id)));
     ASSERT_TRUE(wait_for_selector("Alpha"));
     const auto showing = [&](const std::string& name) {
@@ -276,11 +282,12 @@ TEST_F(SyncWindow, AModelAddedIsListedAndAFoldedGroupStaysFoldedAfterARestart) {
     }
     ASSERT_TRUE(heading.has_value()) << "no heading ChangeBackground in the tree";
     ASSERT_TRUE(click_at(heading->x + 5, heading->y + heading->height / 2));
-    ASSERT_TRUE(wait_until([&] { return !showing("Sky") && showing("Snap"); }, 10s)) << "the group did not fold";
+    ASSERT_TRUE(wait_until([&] { return !showing("Sky") && showing("Snap"); }, 10s))
+        << "the group did not fold";
     ASSERT_TRUE(wait_until(
         [&] {
-            const Json file = Json::parse(read_file(QDir(work_).filePath(QStringLiteral("plugin_config.json"))),
-                                          nullptr, false);
+            const Json file = Json::parse(
+                read_file(QDir(work_).filePath(QStringLiteral("plugin_config.json"))), nullptr, false);
             return file.is_object() && file.value("folded_groups", Json()) == Json{"ChangeBackground"};
         },
         5s))
