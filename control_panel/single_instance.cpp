@@ -23,9 +23,11 @@ constexpr int PEER_TIMEOUT_MS = 2000;
 } // namespace
 
 QString instance_server_name() {
-    const QByteArray key = QDir::homePath().toUtf8() + '\n' + QByteArray::fromStdString(ws_server::config_path());
-    const QString name = QStringLiteral("quorvex-") +
-                         QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    const QByteArray key =
+        QDir::homePath().toUtf8() + '\n' + QByteArray::fromStdString(ws_server::config_path());
+    const QString name =
+        QStringLiteral("quorvex-") +
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
     // Windows: a pipe's name, which Qt gives an access list for this user alone (the home folder in
     // the hash keeps users apart). Other systems: a socket in the user's own runtime folder.
 #if defined(Q_OS_WIN)
@@ -53,7 +55,8 @@ bool hand_over_to_running_panel(const QString& name, int timeout_ms) {
     QByteArray answer;
     const QDeadlineTimer deadline(timeout_ms);
     while (answer.size() < expected.size() && !deadline.hasExpired()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+        if (socket.bytesAvailable() == 0 &&
+            !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             break;
         }
         answer += socket.read(expected.size() - answer.size());

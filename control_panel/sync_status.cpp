@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -90,7 +91,9 @@ void build_status_label() {
     QObject::connect(reason_timer, &QTimer::timeout, status_label, [] { show_sync_status(last_status); });
     // A refused request is asked again only when the user clicks the line.
     on_event(status_label, [](QEvent* event) {
-        if (event->type() == QEvent::MouseButtonRelease && shown_state == ws_server::SyncState::refused) {
+        // A left click: a right one opens the settings menu.
+        if (event->type() == QEvent::MouseButtonRelease && shown_state == ws_server::SyncState::refused &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             ws_server::ask_for_access_again();
         }
     });

@@ -93,7 +93,8 @@ class LivePanel : public PanelFixture {
         file.write(QByteArray::fromStdString(config.dump(4)));
         file.close();
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0 && model_name_label->text() == "Model: Alpha"; }));
+        ASSERT_TRUE(
+            wait_until([&] { return host->connections > 0 && model_name_label->text() == "Model: Alpha"; }));
         QTest::qWait(50); // what the client handed over after the board
     }
 
@@ -129,9 +130,11 @@ TEST_F(LivePanel, EveryEntrySwitchesItsSettingInTheFileKeepingEveryOtherMember) 
             EXPECT_EQ(config.at("note"), (ordered_json{{"kept", "as written"}}));
             EXPECT_EQ(config.value(setting, !on), on);
             for (const auto& declared : ws_server::SETTINGS) {
-                EXPECT_EQ(ws_server::current_settings().*declared.value, expected.*declared.value) << declared.name;
+                EXPECT_EQ(ws_server::current_settings().*declared.value, expected.*declared.value)
+                    << declared.name;
                 if (config.contains(declared.name)) {
-                    EXPECT_EQ(config.at(declared.name).get<bool>(), expected.*declared.value) << declared.name;
+                    EXPECT_EQ(config.at(declared.name).get<bool>(), expected.*declared.value)
+                        << declared.name;
                 }
             }
             // The members stay in their order: the token, the endpoint, the user's, then the settings.
@@ -233,7 +236,8 @@ TEST_F(LivePanel, AFailedSaveSaysSoAndChangesNothing) {
 }
 
 TEST_F(LivePanel, ASwitchNeverReplacesAFileThatCouldNotBeUsed) {
-    const QByteArray broken = R"({"authenticationToken": "stored", "keep_in_sync": true, "live_layout": true)";
+    const QByteArray broken =
+        R"({"authenticationToken": "stored", "keep_in_sync": true, "live_layout": true)";
     QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(broken);
@@ -246,25 +250,38 @@ TEST_F(LivePanel, ASwitchNeverReplacesAFileThatCouldNotBeUsed) {
 }
 
 TEST_F(LivePanel, TheTitleNamesTheModelAndTheConnection) {
-    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
-    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Alpha · connected"; }))
-        << root->windowTitle().toStdString();
+    for (const bool keep_in_sync : {false, true}) {
+        SCOPED_TRACE(keep_in_sync ? "keep_in_sync on" : "keep_in_sync off");
+        ASSERT_NO_FATAL_FAILURE(start({{"keep_in_sync", keep_in_sync}, {"live_layout", true}}));
+        ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Alpha · connected"; }))
+            << root->windowTitle().toStdString();
 
-    host->scene.current_model_id = "b2";
-    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
-    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
-        << root->windowTitle().toStdString();
+        host->scene.current_model_id = "b2";
+        host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+        ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
+            << root->windowTitle().toStdString();
 
-    // Without keep_in_sync nothing connects again: the title says so for good.
-    host->abort_clients();
-    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · not connected"; }))
-        << root->windowTitle().toStdString();
+        host->abort_clients();
+        ASSERT_TRUE(wait_until([] { return root->windowTitle().endsWith(" · not connected"); }))
+            << root->windowTitle().toStdString();
+        if (keep_in_sync) {
+            // It connects again, a second later, and the title follows.
+            ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
+                << root->windowTitle().toStdString();
+        } else {
+            // Nothing connects again: the title says so for good.
+            QTest::qWait(1500);
+            EXPECT_EQ(root->windowTitle(), "Quorvex · Beta · not connected");
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(LivePanel, WithoutALoadedModelTheTitleSaysSo) {
     host->scene.current_model_id = "";
-    ordered_json config = {{"api_url", host->url().toStdString()}, {"authenticationToken", "stored"},
-                           {"live_layout", true}};
+    ordered_json config = {
+        {"api_url", host->url().toStdString()}, {"authenticationToken", "stored"}, {"live_layout", true}};
     QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(config.dump()));
@@ -344,7 +361,7 @@ TEST_F(LaterStart, TheServerRaisesOncePerRequestAndForNothingElse) {
     ASSERT_TRUE(server);
     // Owner-only: the socket is this user's alone.
     EXPECT_EQ(QFileInfo(name).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                QFileDevice::ReadOther | QFileDevice::WriteOther),
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     EXPECT_TRUE(hand_over_while_serving(name));
     EXPECT_EQ(raised, 1);

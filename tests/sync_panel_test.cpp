@@ -124,6 +124,10 @@ TEST_F(SyncPanel, ARefusalIsAskedAgainByAClickOnTheStatusLine) {
     EXPECT_EQ(host->count("AuthenticationTokenRequest"), 1u);
 
     deny = false;
+    // A right click there is the settings menu's, and asks nothing.
+    QTest::mouseClick(status_label, Qt::RightButton);
+    QTest::qWait(100);
+    EXPECT_EQ(host->count("AuthenticationTokenRequest"), 1u);
     QTest::mouseClick(status_label, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
     EXPECT_EQ(host->count("AuthenticationTokenRequest"), 2u);

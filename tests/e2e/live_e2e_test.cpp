@@ -18,12 +18,14 @@ constexpr auto window_timeout = 30s;
 constexpr auto exchange_timeout = 30s;
 
 QString window_title(const QString& id) {
-    return QString::fromUtf8(run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).out).trimmed();
+    return QString::fromUtf8(run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).out)
+        .trimmed();
 }
 
 // Whether the window manager has the window minimized (_NET_WM_STATE_HIDDEN).
 bool hidden(const QString& id) {
-    const auto state = run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
+    const auto state =
+        run_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
     return QString::fromUtf8(state.out).contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
 }
 
@@ -66,8 +68,9 @@ class Live : public DisplayTest {
         ASSERT_TRUE(session.has_value()) << "the panel never spoke to the host";
         ASSERT_TRUE(wait_for_settled_session(*simulator_, *session, exchange_timeout));
         const std::regex connected("Quorvex · .+ · connected");
-        ASSERT_TRUE(wait_until(
-            [&] { return std::regex_match(window_title(*window_).toStdString(), connected); }, exchange_timeout))
+        ASSERT_TRUE(
+            wait_until([&] { return std::regex_match(window_title(*window_).toStdString(), connected); },
+                       exchange_timeout))
             << window_title(*window_).toStdString();
     }
 
@@ -91,9 +94,9 @@ TEST_F(Live, ASecondStartRaisesTheFirstWindowAndEndsWithoutConnecting) {
     EXPECT_EQ(second.exit_code(), 0);
     EXPECT_TRUE(wait_until([&] { return !hidden(*window_); }, 10s)) << "the first window stays minimized";
     EXPECT_TRUE(first_->running());
-    const auto extra = unexpected_lines(second.stderr_text(),
-                                        {std::regex("Quorvex runs already for .*plugin_config\\.json: its window "
-                                                    "was raised, and this one ends")});
+    const auto extra = unexpected_lines(
+        second.stderr_text(), {std::regex("Quorvex runs already for .*plugin_config\\.json: its window "
+                                          "was raised, and this one ends")});
     EXPECT_TRUE(extra.empty()) << "the second start wrote: " << second.stderr_text().toStdString();
     EXPECT_TRUE(second.stderr_text().contains(QStringLiteral("Quorvex runs already for ")))
         << second.stderr_text().toStdString();
@@ -123,8 +126,8 @@ TEST_F(Live, TheMenuOpenedByARightClickSwitchesASettingInTheFile) {
     ASSERT_TRUE(before.contains("authenticationToken")) << "the first run stored no token";
 
     // A right click near the window's top left corner (the model's name), then the third entry.
-    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), *window_,
-                                                     QStringLiteral("30"), QStringLiteral("15"),
+    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                     *window_, QStringLiteral("30"), QStringLiteral("15"),
                                                      QStringLiteral("click"), QStringLiteral("3")})
                     .ok());
     std::optional<Rect> menu;
@@ -133,8 +136,9 @@ TEST_F(Live, TheMenuOpenedByARightClickSwitchesASettingInTheFile) {
     // Five entries of one height: keep in sync, live layout, compact, always on top, logging.
     const int x = menu->x + menu->width / 2;
     const int y = menu->y + menu->height * 5 / 10;
-    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                                                     QStringLiteral("click"), QStringLiteral("1")})
+    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"),
+                         {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                          QStringLiteral("click"), QStringLiteral("1")})
                     .ok());
     ASSERT_TRUE(wait_until([&] { return file_json(config_).value("compact", false); }, 10s))
         << read_file(config_).toStdString();
@@ -149,7 +153,8 @@ TEST_F(Live, TheMenuOpenedByARightClickSwitchesASettingInTheFile) {
 
 // The launcher as the package installs it, beside the program, started with a home of its own.
 TEST_F(Live, TheLaunchersFirstStartWritesTheStreamersSettingsAndNeverTouchesAFileThere) {
-    if (!qEnvironmentVariable("QUORVEX_E2E_LAUNCHER").isEmpty() || !qEnvironmentVariable("QUORVEX_E2E_PANEL").isEmpty()) {
+    if (!qEnvironmentVariable("QUORVEX_E2E_LAUNCHER").isEmpty() ||
+        !qEnvironmentVariable("QUORVEX_E2E_PANEL").isEmpty()) {
         GTEST_SKIP() << "the launcher starts the Linux program beside it";
     }
     const QString bin = subdir(QStringLiteral("bin"));
@@ -168,9 +173,11 @@ TEST_F(Live, TheLaunchersFirstStartWritesTheStreamersSettingsAndNeverTouchesAFil
         panel.start();
         const auto window = panel.wait_for_window(window_timeout);
         ASSERT_TRUE(window.has_value()) << "no window titled Quorvex appeared";
-        EXPECT_EQ(read_file(config).toStdString(), "{\n    \"keep_in_sync\": true,\n    \"live_layout\": true\n}\n");
+        EXPECT_EQ(read_file(config).toStdString(),
+                  "{\n    \"keep_in_sync\": true,\n    \"live_layout\": true\n}\n");
         EXPECT_EQ(file_mode(config), 0600u) << std::oct << file_mode(config);
-        EXPECT_TRUE(wait_until([&] { return window_title(*window).startsWith("Quorvex · no model · "); }, 10s))
+        EXPECT_TRUE(
+            wait_until([&] { return window_title(*window).startsWith("Quorvex · no model · "); }, 10s))
             << window_title(*window).toStdString();
         ASSERT_TRUE(panel.request_close().has_value());
         EXPECT_TRUE(panel.wait_for_exit_by(now_ms() + 5000));
@@ -179,7 +186,8 @@ TEST_F(Live, TheLaunchersFirstStartWritesTheStreamersSettingsAndNeverTouchesAFil
     // A file there is the user's: the launcher leaves it be, and the panel is the plain one.
     simulator_ = std::make_unique<Simulator>(base());
     ASSERT_TRUE(simulator_->started());
-    const QByteArray own = QByteArray::fromStdString(Json{{"api_url", simulator_->url().toStdString()}}.dump());
+    const QByteArray own =
+        QByteArray::fromStdString(Json{{"api_url", simulator_->url().toStdString()}}.dump());
     QFile::remove(config);
     {
         QFile file(config);
