@@ -156,6 +156,7 @@ void apply_settings(const ws_server::Settings& settings) {
     if (settings.live_layout && !layers.live_layout) {
         layers.live_layout = true;
         enable_live_layout();
+        update_title();
     }
     if (layers.keep_in_sync || layers.live_layout) {
         install_settings_menu();
@@ -182,6 +183,7 @@ void start_panel() {
     ws_server::update_animation_states = control_panel::update_animation_states;
     install_sync_status();
     install_live_triggers();
+    install_live_hooks();
     // Not waited for: the connection does not wait for the window. Whatever the client hands
     // over later (a status, a refresh) comes after it.
     ws_server::settings_decided = [](const ws_server::Settings& settings) {
@@ -227,6 +229,7 @@ void update_model_name() {
         name = ws_server::MODEL_NAME;
     }
     model_name_label->setText(QStringLiteral("Model: ") + QString::fromStdString(name));
+    update_title();
 }
 
 void load_models() {

@@ -20,6 +20,7 @@
 class QComboBox;
 class QString;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -184,8 +185,16 @@ void filter_board(const QString& text);
 // The settings menu (settings_menu.cpp), while keep_in_sync or the live layout is on: a right
 // click on the window, or its button at the foot of the window.
 void install_settings_menu();
-// The window title with the live layout: "Quorvex · <model> · connected" (or "not connected").
+// The window title with the live layout: "Quorvex · <model> · connected" (or "not connected"),
+// "no model" while none is loaded. Without it the title stays "Quorvex".
 void update_title();
+// The row at the foot of the window that holds the status line and the menu's button.
+QHBoxLayout* foot_row();
+// Puts the status line in that row, left of the menu's button.
+void place_status_line(QLabel* label);
+// Before the client starts: with the live layout, the title follows the connection, and a later
+// start hands over to the panel running already (single_instance.h). Nothing with it off.
+void install_live_hooks();
 
 // Keeping in sync (the keep_in_sync layer). The status line, built at the first status.
 extern QLabel* status_label;

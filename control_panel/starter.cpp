@@ -1,5 +1,8 @@
 #include "starter.h"
 
+#include "config.h"
+
+#include <QFileInfo>
 #include <QString>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +39,14 @@ namespace {
     if (error) {
         std::fprintf(stderr, "Cannot use the folder %s: %s\n",
                      QString::fromStdWString(folder.wstring()).toUtf8().constData(), error.message().c_str());
+        return;
+    }
+    // The first start there: the streamer's settings, as quorvex-launch writes them on Linux.
+    const QFileInfo config(QString::fromUtf8(ws_server::CONFIG_FILE));
+    std::string why;
+    if (!config.exists() && !config.isSymLink() &&
+        !ws_server::create_config(ws_server::FIRST_START_CONFIG, why)) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", ws_server::CONFIG_FILE, why.c_str());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -83,14 +84,16 @@ void build_status_label() {
     status_label->setContentsMargins(10, 5, 10, 5);
     status_label->setToolTip(QStringLiteral("Warnings and errors are also written to ") +
                              QString::fromStdString(ws_server::log_file_path()));
-    static_cast<QVBoxLayout*>(root->layout())->addWidget(status_label);
+    place_status_line(status_label); // beside the settings menu's button
     reason_timer = new QTimer(status_label);
     reason_timer->setSingleShot(true);
     reason_timer->setInterval(REASON_MS);
     QObject::connect(reason_timer, &QTimer::timeout, status_label, [] { show_sync_status(last_status); });
     // A refused request is asked again only when the user clicks the line.
     on_event(status_label, [](QEvent* event) {
-        if (event->type() == QEvent::MouseButtonRelease && shown_state == ws_server::SyncState::refused) {
+        // A left click: a right one opens the settings menu.
+        if (event->type() == QEvent::MouseButtonRelease && shown_state == ws_server::SyncState::refused &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             ws_server::ask_for_access_again();
         }
     });

@@ -697,3 +697,51 @@ TEST_F(ConfigFile, ARefusedFileIsNeverOpenedAndTheClientEnds) {
     GTEST_SKIP() << "needs a named pipe (POSIX)";
 }
 #endif
+
+// The first start's file: created owner-only where nothing stands at its name, and never over
+// what does (a file, or a link that names nothing yet, which would be written through).
+TEST_F(ConfigFile, TheFirstStartsFileIsCreatedOnlyWhereNothingStands) {
+    std::string error;
+    ASSERT_TRUE(create_config(FIRST_START_CONFIG, error)) << error;
+    EXPECT_EQ(read_file(CONFIG_FILE).toStdString(), FIRST_START_CONFIG);
+    expect_owner_only(CONFIG_FILE);
+    ASSERT_TRUE(load_config());
+    EXPECT_TRUE(current_settings().keep_in_sync);
+    EXPECT_TRUE(current_settings().live_layout);
+    EXPECT_FALSE(current_settings().compact || current_settings().always_on_top ||
+                 current_settings().logging);
+
+    write_file(CONFIG_FILE, R"({"api_url": "ws://127.0.0.1:9"})");
+    EXPECT_FALSE(create_config(FIRST_START_CONFIG, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(CONFIG_FILE).toStdString(), R"({"api_url": "ws://127.0.0.1:9"})");
+
+    ASSERT_TRUE(QFile::remove(QString::fromUtf8(CONFIG_FILE)));
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere.json"), QString::fromUtf8(CONFIG_FILE)));
+    EXPECT_FALSE(create_config(FIRST_START_CONFIG, error));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("elsewhere.json")));
+}
+
+// A switch from the menu writes the file at once; one read but not usable (it may hold the token
+// the user has to correct) is left whole.
+TEST_F(ConfigFile, ASwitchIsSavedAtOnceButNeverOverAFileThatCouldNotBeUsed) {
+    write_file(CONFIG_FILE, R"({"authenticationToken": "t", "keep_in_sync": true, "x": [1]})");
+    ASSERT_TRUE(load_config());
+    ASSERT_TRUE(save_setting("keep_in_sync", false));
+    EXPECT_EQ(read_file(CONFIG_FILE).toStdString(),
+              "{\n    \"authenticationToken\": \"t\",\n    \"api_url\": \"ws://127.0.0.1:8001\",\n"
+              "    \"keep_in_sync\": false,\n    \"x\": [1]\n}");
+    EXPECT_FALSE(save_setting("no_such_setting", true));
+
+    const QByteArray broken = R"({"authenticationToken": "t", "keep_in_sync": true,)";
+    write_file(CONFIG_FILE, broken);
+    capture_stderr();
+    EXPECT_FALSE(load_config());
+    EXPECT_FALSE(save_setting("compact", true));
+    const std::string lines = stderr_text();
+    EXPECT_NE(lines.find("Cannot switch compact: plugin_config.json could not be used when Quorvex started"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(read_file(CONFIG_FILE), broken);
+    EXPECT_FALSE(current_settings().compact);
+}

@@ -62,10 +62,7 @@ class SyncPanel : public PanelFixture {
   protected:
     void SetUp() override {
         PanelFixture::SetUp();
-        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
-        host->scene.current_model_id = "a1";
-        host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
-        host->scene.hotkeys["b2"] = {hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
+        two_model_scene();
     }
     void TearDown() override {
         ws_server::shutdown_client();
@@ -127,6 +124,10 @@ TEST_F(SyncPanel, ARefusalIsAskedAgainByAClickOnTheStatusLine) {
     EXPECT_EQ(host->count("AuthenticationTokenRequest"), 1u);
 
     deny = false;
+    // A right click there is the settings menu's, and asks nothing.
+    QTest::mouseClick(status_label, Qt::RightButton);
+    QTest::qWait(100);
+    EXPECT_EQ(host->count("AuthenticationTokenRequest"), 1u);
     QTest::mouseClick(status_label, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
     EXPECT_EQ(host->count("AuthenticationTokenRequest"), 2u);

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "own_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
@@ -28,6 +29,9 @@ std::vector<std::pair<std::string, std::string>> KEPT_MEMBERS;
 // Set once the user has switched a setting in the front end: from then on the file keeps its
 // members whatever the settings say.
 bool SWITCHED_BY_USER = false;
+// Set when the file was read but is not a JSON object: a switch must not replace what the user
+// has to correct (it may hold the token).
+bool FILE_UNUSABLE = false;
 
 // One save at a time: the network thread saves a new token, the UI thread a member of its own.
 // Taken before STATE_MUTEX.
@@ -150,6 +154,7 @@ void note_unusable(std::string_view bytes) {
     }
     StateLock lock;
     SETTINGS_READ = settings;
+    FILE_UNUSABLE = true;
 }
 
 std::string config_text() {
@@ -182,6 +187,7 @@ void reset_config() {
     SETTINGS_READ = Settings{};
     KEPT_MEMBERS.clear();
     SWITCHED_BY_USER = false;
+    FILE_UNUSABLE = false;
 }
 
 std::string kept_member(std::string_view name) {
@@ -227,13 +233,58 @@ bool save_setting(std::string_view name, bool on) {
     if (setting == std::end(SETTINGS)) {
         return false;
     }
+    Settings settings_before;
+    std::vector<std::pair<std::string, std::string>> members_before;
+    bool switched_before = false;
+    bool unusable = false;
     {
         StateLock lock;
-        SETTINGS_READ.*setting->value = on;
-        SWITCHED_BY_USER = true;
-        set_kept_member(name, on ? "true" : "false");
+        unusable = FILE_UNUSABLE;
+        if (!unusable) {
+            settings_before = SETTINGS_READ;
+            members_before = KEPT_MEMBERS;
+            switched_before = SWITCHED_BY_USER;
+            SETTINGS_READ.*setting->value = on;
+            SWITCHED_BY_USER = true;
+            set_kept_member(name, on ? "true" : "false");
+        }
     }
-    return save_config();
+    if (unusable) {
+        log_error(std::string("Cannot switch ") + setting->name + ": " + CONFIG_FILE +
+                  " could not be used when Quorvex started; correct it first");
+        return false;
+    }
+    if (save_config()) {
+        return true;
+    }
+    // The file is as it was: so are the settings.
+    StateLock lock;
+    SETTINGS_READ = settings_before;
+    KEPT_MEMBERS = std::move(members_before);
+    SWITCHED_BY_USER = switched_before;
+    return false;
+}
+
+bool create_config(std::string_view text, std::string& error) {
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    // NewOnly creates the file, or fails when anything has the name: it never opens what is there.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        error = file.errorString().toStdString();
+        return false;
+    }
+    if (!make_owner_only(file, error)) {
+        file.remove();
+        return false;
+    }
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        error = file.errorString().toStdString();
+        file.remove();
+        return false;
+    }
+    file.close();
+    return true;
 }
 
 Settings current_settings() {

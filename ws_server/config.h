@@ -81,6 +81,17 @@ bool save_member(const std::string& name, const std::string& value_json);
 // start. False, with one error line, when the file cannot be written. Any thread.
 bool save_setting(std::string_view name, bool on);
 
+// What the program's first start in the user's own folder writes (quorvex-launch on Linux writes
+// the same): the two settings a streamer wants, and nothing else.
+inline constexpr const char* FIRST_START_CONFIG =
+    "{\n    \"keep_in_sync\": true,\n    \"live_layout\": true\n}\n";
+
+// Creates CONFIG_FILE holding `text`, owner-only from its first byte, only when nothing stands at
+// its name (no file, no link, not even a dangling one): what is there is never replaced or
+// written through. False, with `error` saying why, when it was not created; a file begun but not
+// finished is removed.
+bool create_config(std::string_view text, std::string& error);
+
 // The file's full path, for the messages that tell the user where it is.
 std::string config_path();
 

@@ -164,6 +164,7 @@ bool connect_once(const std::string& endpoint) {
             socket.setReadBufferSize(FRAME_READ_BUFFER);
             WS_OPEN = true;
             PHASE = ClientPhase::open;
+            hook_of(connection_changed)(true);
             on_open(&socket);
         });
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
@@ -185,10 +186,14 @@ bool connect_once(const std::string& endpoint) {
         const auto ended = [&loop, &socket, &lost, &handshake, &second] {
             handshake.stop();
             second.stop();
-            if (WS_OPEN) {
+            const bool was_open = WS_OPEN;
+            if (was_open) {
                 report_end(socket, lost);
             }
             WS_OPEN = false;
+            if (was_open) {
+                hook_of(connection_changed)(false);
+            }
             loop.quit();
         };
         QObject::connect(&socket, &QWebSocket::stateChanged, &loop,
@@ -332,9 +337,15 @@ ClientPhase client_phase() {
     return PHASE;
 }
 
+std::function<bool(const Settings&)> may_connect = [](const Settings&) { return true; };
+std::function<void(bool)> connection_changed = [](bool) {};
+
 void reset_connection() {
     SHUTTING_DOWN = false;
     PHASE = ClientPhase::not_started;
+    StateLock lock;
+    may_connect = [](const Settings&) { return true; };
+    connection_changed = [](bool) {};
 }
 
 void start_client() {
@@ -343,6 +354,11 @@ void start_client() {
     decide_mode(current_settings());
     if (usable) {
         usable = check_endpoint(vts_url());
+    }
+    if (usable && !hook_of(may_connect)(current_settings())) {
+        PHASE = ClientPhase::ended;
+        NETWORK_THREAD = std::thread::id();
+        return;
     }
     if (usable) {
         run_connections(mode());

@@ -4,6 +4,8 @@
 // another thread it is queued to the network thread, so the caller never waits for the network.
 #pragma once
 
+#include "config.h"
+
 #include <QtGlobal>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -46,8 +48,17 @@ ClientPhase client_phase();
 // itself never waits for the network thread.
 void wait_for_client_end();
 
-// Back to a client that has not started (init_client): not shutting down, no connection.
+// Back to a client that has not started (init_client): not shutting down, no connection, and the
+// two hooks below back to their defaults.
 void reset_connection();
+
+// Called on the network thread with no lock held, once the settings of this run are known (after
+// settings_decided) and before the first connection: false ends the client there, without a
+// connection (a front end that hands over to one already running). True by default.
+extern std::function<bool(const Settings&)> may_connect;
+// Called on the network thread with no lock held when a connection opens (true) and when an open
+// one ends (false). Does nothing by default.
+extern std::function<void(bool open)> connection_changed;
 
 // Debug builds: ends the process with one line naming `what` when it runs on a thread other than
 // the network thread while that thread runs. (Tests and tools that drive the dispatcher without

@@ -204,8 +204,8 @@ bool may_replace_own_file(const char* path, std::string& error) {
     return error.empty();
 }
 
-bool make_owner_only(QSaveFile& file, std::string& error) {
-    // The temporary file that the save renames over the old one, by its handle: a protected access
+bool make_owner_only(QFileDevice& file, std::string& error) {
+    // The file by its handle (a save's temporary file, which it renames over the old one): a protected access
     // control list (nothing inherited from the folder) with one entry, the user's full access.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
     wchar_t path[32768];
@@ -419,7 +419,7 @@ bool may_replace_own_file(const char* path, std::string& error) {
     return open_judged(path, entry, old, error);
 }
 
-bool make_owner_only(QSaveFile& file, std::string& error) {
+bool make_owner_only(QFileDevice& file, std::string& error) {
     // The process umask is left alone, so files that other threads create meanwhile keep their
     // mode, and the old file is untouched until the rename replaces it.
     if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {

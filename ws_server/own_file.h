@@ -3,7 +3,7 @@
 // own_file.cpp says what each platform checks.
 #pragma once
 
-#include <QSaveFile>
+#include <QFileDevice>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +20,8 @@ OwnFileRead read_own_file(const char* path, std::int64_t max_bytes, std::string&
 // by the same judgement. False: `error` says why.
 bool may_replace_own_file(const char* path, std::string& error);
 
-// Makes the opened, still empty save file owner-only before anything is written to it. False:
-// `error` says why.
-bool make_owner_only(QSaveFile& file, std::string& error);
+// Makes the opened, still empty file (a save file, or one just created) owner-only before anything
+// is written to it. False: `error` says why.
+bool make_owner_only(QFileDevice& file, std::string& error);
 
 } // namespace ws_server

@@ -130,9 +130,11 @@ class E2E : public DisplayTest {
 
     // Starts the panel, which has no token yet and keeps its file in `config_dir`, and follows its
     // session (the host's `session_index`-th of the panel) to the close. Standard error holds
-    // nothing but the `stderr_lines`.
+    // nothing but the `stderr_lines`; the file, after the token and the endpoint, the members
+    // `kept` (as the program writes them, each after a comma and a line break).
     void expect_first_run(const Simulator& simulator, Panel& panel, const QString& config_dir,
-                          size_t session_index, const std::vector<std::regex>& stderr_lines = {}) {
+                          size_t session_index, const std::vector<std::regex>& stderr_lines = {},
+                          const std::string& kept = {}) {
         panel.start();
         ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
         const auto session = wait_for_panel_session(simulator, session_index, exchange_timeout);
@@ -159,7 +161,8 @@ class E2E : public DisplayTest {
 
         // The file holds the granted token and the endpoint, in the program's layout, owner-only.
         const std::string expected = "{\n    \"authenticationToken\": \"" + token +
-                                     "\",\n    \"api_url\": \"" + simulator.url().toStdString() + "\"\n}";
+                                     "\",\n    \"api_url\": \"" + simulator.url().toStdString() + "\"" +
+                                     kept + "\n}";
         EXPECT_EQ(read_file(config_path(config_dir)).toStdString(), expected);
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(config_path(config_dir)).constData(), &info), 0);
@@ -562,7 +565,9 @@ QString desktop_entry_value(const QByteArray& entry, const QString& key) {
 
 // The installed package, started as a desktop's menu starts it: the entry's command, found on
 // PATH, in a home folder that has no folder of the program yet, against the host on the default
-// endpoint, with no plugin_config.json anywhere. `scripts/package --verify` runs this after it
+// endpoint, with no plugin_config.json anywhere. The launcher writes the streamer's settings
+// (keep_in_sync and the live layout) before the program starts, and the program keeps them when
+// it stores its token. `scripts/package --verify` runs this after it
 // installed the package, in a network namespace of its own so that the default port is free;
 // elsewhere the test is skipped.
 TEST_F(E2E, InstalledFromDesktopEntry) {
@@ -609,9 +614,8 @@ TEST_F(E2E, InstalledFromDesktopEntry) {
         launch.environment.emplace_back(QStringLiteral("HOME"), home);
         launch.environment.emplace_back(QStringLiteral("XDG_DATA_HOME"), cases[i].xdg_data_home);
         Panel panel(start, runtime_, launch);
-        ASSERT_NO_FATAL_FAILURE(
-            expect_first_run(simulator, panel, folder, i,
-                             {std::regex("No configuration file found\\. Proceeding without loading\\.")}));
+        ASSERT_NO_FATAL_FAILURE(expect_first_run(
+            simulator, panel, folder, i, {}, ",\n    \"keep_in_sync\": true,\n    \"live_layout\": true"));
 
         // The folder is the user's alone; nothing else was written where the program started.
         struct stat info {};

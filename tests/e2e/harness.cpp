@@ -499,7 +499,9 @@ std::optional<QString> Panel::window() const {
         for (int field = 0; field < 4; ++field) {
             at = line.indexOf(fields[field], at) + fields[field].size();
         }
-        if (line.mid(at).trimmed() == QLatin1String("Quorvex")) {
+        // "Quorvex", or with the live layout "Quorvex · <model> · <connection>".
+        const QString title = line.mid(at).trimmed();
+        if (title == QLatin1String("Quorvex") || title.startsWith(QStringLiteral("Quorvex · "))) {
             return fields[0];
         }
     }

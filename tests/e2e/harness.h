@@ -162,7 +162,7 @@ class Panel {
     void start();
     bool running() const { return process_.state() == QProcess::Running; }
     qint64 pid() const { return pid_; }
-    // The X window id of its window titled "Quorvex", as `wmctrl -lp` lists it.
+    // The X window id of its window titled "Quorvex" (or "Quorvex · …"), as `wmctrl -lp` lists it.
     std::optional<QString> window() const;
     std::optional<QString> wait_for_window(std::chrono::milliseconds timeout) const;
     // Asks the window manager to close the window, as its close button does (WM_DELETE_WINDOW).

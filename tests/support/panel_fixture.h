@@ -19,6 +19,14 @@ class PanelFixture : public ClientFixture {
         ClientFixture::TearDown();
     }
 
+    // Two models, Alpha loaded with an expression, and Beta with an animation.
+    void two_model_scene() {
+        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}};
+        host->scene.current_model_id = "a1";
+        host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json")};
+        host->scene.hotkeys["b2"] = {hotkey("Wave", "TriggerAnimation", "Wave.motion3.json")};
+    }
+
     // Points the configuration at the host with `token`, starts the panel and waits until it
     // has connected.
     void start_panel_against_host(const std::optional<std::string>& token) {

@@ -1,0 +1,32 @@
+// One panel at a time, with the live layout: a later start of the program for the same
+// configuration file asks the running panel to raise its window and ends, before it connects.
+// The running panel listens on a local server (a Unix socket in the user's runtime folder, a named
+// pipe on Windows) that only this user can reach; a peer there can only ask for that raise.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QLocalServer;
+class QObject;
+
+namespace control_panel {
+
+// What a later start sends, and what the running panel answers once it has raised its window.
+inline constexpr char RAISE_REQUEST[] = "raise\n";
+inline constexpr char RAISE_ANSWER[] = "raised\n";
+
+// The server's name for this user and this configuration file (a hash of its full path): on Unix a
+// full path in $XDG_RUNTIME_DIR (Qt's runtime folder when that is not set), on Windows a pipe's.
+QString instance_server_name();
+
+// Asks the panel listening on `name` to raise its window, waiting at most `timeout_ms` for each
+// step; true once it has answered that it did. Any thread: needs no event loop.
+bool hand_over_to_running_panel(const QString& name, int timeout_ms);
+
+// Listens on `name` for later starts, for this user alone (a socket or pipe that a crashed panel
+// left behind is removed first), and calls `raise` for each that asks. The server is a child of
+// `parent`. Null, with one warning line, when it cannot listen. UI thread.
+QLocalServer* listen_for_later_starts(const QString& name, QObject* parent, std::function<void()> raise);
+
+} // namespace control_panel

@@ -1,0 +1,412 @@
+// The settings menu, the window title of the live layout and one panel at a time, offscreen: the
+// real window against the test host, the real file in the test's folder, a real local server.
+#include "client_state.h"
+#include "connection.h"
+#include "panel.h"
+#include "panel_fixture.h"
+#include "single_instance.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <thread>
+
+// The stale socket below is made with the system's calls. Windows: a pipe ends with its server, so
+// nothing is left behind to test.
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+using namespace test_support;
+using namespace control_panel;
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* const ALL_SETTINGS[] = {"keep_in_sync", "live_layout", "compact", "always_on_top", "logging"};
+
+ordered_json file_json() {
+    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+    file.open(QIODevice::ReadOnly);
+    return ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+}
+
+QMenu* the_menu() {
+    return root ? root->findChild<QMenu*>(QStringLiteral("settings_menu")) : nullptr;
+}
+
+QAction* entry(const char* setting) {
+    QMenu* menu = the_menu();
+    return menu ? menu->findChild<QAction*>(QString::fromLatin1(setting)) : nullptr;
+}
+
+// The hand-over run on a thread of its own, while this one's loop serves the server.
+bool hand_over_while_serving(const QString& name) {
+    std::atomic<int> result{-1};
+    std::thread later_start([&] { result = hand_over_to_running_panel(name, 2000) ? 1 : 0; });
+    wait_until([&] { return result >= 0; }, 10000);
+    later_start.join();
+    return result == 1;
+}
+
+class LivePanel : public PanelFixture {
+  protected:
+    void SetUp() override {
+        PanelFixture::SetUp();
+        ASSERT_TRUE(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        two_model_scene();
+    }
+    void TearDown() override {
+        ws_server::shutdown_client();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget)) {
+                delete widget;
+            }
+        }
+        PanelFixture::TearDown();
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The file: the token, the endpoint, a member of the user's own, then `settings` in order.
+    void start(const std::vector<std::pair<const char*, bool>>& settings) {
+        ordered_json config = {{"authenticationToken", "stored"}, {"api_url", host->url().toStdString()}};
+        config["note"] = {{"kept", "as written"}};
+        for (const auto& [name, on] : settings) {
+            config[name] = on;
+        }
+        QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(config.dump(4)));
+        file.close();
+        start_panel();
+        ASSERT_TRUE(
+            wait_until([&] { return host->connections > 0 && model_name_label->text() == "Model: Alpha"; }));
+        QTest::qWait(50); // what the client handed over after the board
+    }
+
+    QTemporaryDir runtime;
+};
+
+TEST_F(LivePanel, EveryEntrySwitchesItsSettingInTheFileKeepingEveryOtherMember) {
+    ASSERT_NO_FATAL_FAILURE(start({{"keep_in_sync", true}, {"live_layout", true}}));
+    ASSERT_TRUE(the_menu());
+    ws_server::Settings expected = ws_server::current_settings();
+    // Each on, then each off: the last one off leaves every setting false, written all the same.
+    for (const bool on : {true, false}) {
+        for (const char* setting : ALL_SETTINGS) {
+            SCOPED_TRACE(std::string(setting) + (on ? " on" : " off"));
+            QAction* action = entry(setting);
+            ASSERT_TRUE(action);
+            emit the_menu()->aboutToShow(); // as it opens: checked as the file says
+            const bool was = action->isChecked();
+            if (was == on) {
+                continue; // already so
+            }
+            action->trigger();
+            EXPECT_EQ(action->isChecked(), on);
+            for (const auto& declared : ws_server::SETTINGS) {
+                if (std::string_view(declared.name) == setting) {
+                    expected.*declared.value = on;
+                }
+            }
+            const ordered_json config = file_json();
+            ASSERT_TRUE(config.is_object());
+            EXPECT_EQ(config.value("authenticationToken", ""), "stored");
+            EXPECT_EQ(config.value("api_url", ""), host->url().toStdString());
+            EXPECT_EQ(config.at("note"), (ordered_json{{"kept", "as written"}}));
+            EXPECT_EQ(config.value(setting, !on), on);
+            for (const auto& declared : ws_server::SETTINGS) {
+                EXPECT_EQ(ws_server::current_settings().*declared.value, expected.*declared.value)
+                    << declared.name;
+                if (config.contains(declared.name)) {
+                    EXPECT_EQ(config.at(declared.name).get<bool>(), expected.*declared.value)
+                        << declared.name;
+                }
+            }
+            // The members stay in their order: the token, the endpoint, the user's, then the settings.
+            std::vector<std::string> names;
+            for (const auto& [name, value] : config.items()) {
+                names.push_back(name);
+            }
+            ASSERT_GE(names.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+                      (std::vector<std::string>{"authenticationToken", "api_url", "note"}));
+        }
+    }
+    EXPECT_FALSE(ws_server::current_settings().keep_in_sync || ws_server::current_settings().live_layout);
+}
+
+TEST_F(LivePanel, TheMenuOpensByARightClickAndFromTheKeyboardAtTheFoot) {
+    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+
+    // A right click on the model's label (which has no menu of its own) reaches the window.
+    const QPoint at = model_name_label->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, model_name_label->mapToGlobal(at));
+    QApplication::sendEvent(model_name_label, &click);
+    ASSERT_TRUE(wait_until([] { return QApplication::activePopupWidget() == the_menu(); }));
+    QMenu* menu = the_menu();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry("compact")).center());
+    ASSERT_TRUE(wait_until([] { return file_json().value("compact", false); }));
+    EXPECT_FALSE(menu->isVisible());
+
+    // The button at the foot: Tab reaches it, Space opens the menu, the arrows and Return pick.
+    auto* button = root->findChild<QToolButton*>(QStringLiteral("settings_button"));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    button->setFocus(Qt::TabFocusReason);
+    bool picked = false;
+    QTimer::singleShot(100, [&] {
+        QMenu* menu = the_menu();
+        if (QApplication::activePopupWidget() == menu) {
+            for (int i = 0; i < 6 && menu->activeAction() != entry("keep_in_sync"); ++i) {
+                QTest::keyClick(menu, Qt::Key_Down);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+            picked = !menu->isVisible();
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close(); // the test ends, not the menu's loop
+        }
+    });
+    QTest::keyClick(button, Qt::Key_Space); // the menu runs until an entry is picked
+    ASSERT_TRUE(wait_until([&] { return picked; }));
+    EXPECT_TRUE(file_json().value("keep_in_sync", false));
+    EXPECT_TRUE(entry("keep_in_sync")->text().contains("next start"));
+    EXPECT_TRUE(entry("live_layout")->text().contains("next start"));
+    EXPECT_FALSE(entry("compact")->text().contains("next start"));
+}
+
+// A save that fails says so, leaves the entry as it was, and the settings as the file has them:
+// on the status line when there is one, in a message otherwise.
+TEST_F(LivePanel, AFailedSaveSaysSoAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, bool>> settings;
+        bool status_line;
+    };
+    const Case cases[] = {
+        {"with the status line", {{"keep_in_sync", true}, {"live_layout", true}}, true},
+        {"without one", {{"live_layout", true}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(start(c.settings));
+        // A folder where the file was: a save never replaces what is not the user's regular file.
+        ASSERT_TRUE(QFile::remove(QString::fromUtf8(ws_server::CONFIG_FILE)));
+        ASSERT_TRUE(QDir().mkdir(QString::fromUtf8(ws_server::CONFIG_FILE)));
+        entry("always_on_top")->trigger();
+        EXPECT_FALSE(entry("always_on_top")->isChecked());
+        EXPECT_FALSE(ws_server::current_settings().always_on_top);
+        if (c.status_line) {
+            ASSERT_TRUE(status_label);
+            EXPECT_TRUE(status_label->text().startsWith("Could not switch always_on_top: Cannot save"))
+                << status_label->text().toStdString();
+        } else {
+            QMessageBox* box = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible()) {
+                    box = found;
+                }
+            }
+            ASSERT_TRUE(box);
+            EXPECT_TRUE(box->text().startsWith("Could not switch always_on_top: Cannot save"))
+                << box->text().toStdString();
+        }
+        TearDown();
+        QDir(dir.path()).rmdir(QString::fromUtf8(ws_server::CONFIG_FILE));
+        SetUp();
+    }
+}
+
+TEST_F(LivePanel, ASwitchNeverReplacesAFileThatCouldNotBeUsed) {
+    const QByteArray broken =
+        R"({"authenticationToken": "stored", "keep_in_sync": true, "live_layout": true)";
+    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(broken);
+    file.close();
+    start_panel();
+    ASSERT_TRUE(wait_until([] { return entry("compact") != nullptr; }));
+    entry("compact")->trigger();
+    EXPECT_FALSE(entry("compact")->isChecked());
+    EXPECT_EQ(read_config(), broken);
+}
+
+TEST_F(LivePanel, TheTitleNamesTheModelAndTheConnection) {
+    for (const bool keep_in_sync : {false, true}) {
+        SCOPED_TRACE(keep_in_sync ? "keep_in_sync on" : "keep_in_sync off");
+        ASSERT_NO_FATAL_FAILURE(start({{"keep_in_sync", keep_in_sync}, {"live_layout", true}}));
+        ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Alpha · connected"; }))
+            << root->windowTitle().toStdString();
+
+        host->scene.current_model_id = "b2";
+        host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+        ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
+            << root->windowTitle().toStdString();
+
+        host->abort_clients();
+        ASSERT_TRUE(wait_until([] { return root->windowTitle().endsWith(" · not connected"); }))
+            << root->windowTitle().toStdString();
+        if (keep_in_sync) {
+            // It connects again, a second later, and the title follows.
+            ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
+                << root->windowTitle().toStdString();
+        } else {
+            // Nothing connects again: the title says so for good.
+            QTest::qWait(1500);
+            EXPECT_EQ(root->windowTitle(), "Quorvex · Beta · not connected");
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(LivePanel, WithoutALoadedModelTheTitleSaysSo) {
+    host->scene.current_model_id = "";
+    ordered_json config = {
+        {"api_url", host->url().toStdString()}, {"authenticationToken", "stored"}, {"live_layout", true}};
+    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(config.dump()));
+    file.close();
+    start_panel();
+    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · no model · connected"; }))
+        << root->windowTitle().toStdString();
+}
+
+// With the live layout off the title is the program's name whatever happens, and with every
+// setting off there is no menu, no button at the foot and no local server.
+TEST_F(LivePanel, WithTheLiveLayoutOffTheTitleStaysAndOnlyKeepInSyncBringsTheMenu) {
+    for (const bool keep_in_sync : {false, true}) {
+        SCOPED_TRACE(keep_in_sync ? "keep_in_sync on" : "every setting off");
+        if (keep_in_sync) {
+            ASSERT_NO_FATAL_FAILURE(start({{"keep_in_sync", true}}));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start({}));
+        }
+        host->scene.current_model_id = "b2";
+        host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+        ASSERT_TRUE(wait_until([] { return model_name_label->text() == "Model: Beta"; }));
+        EXPECT_EQ(root->windowTitle(), "Quorvex");
+        EXPECT_EQ(the_menu() != nullptr, keep_in_sync);
+        EXPECT_EQ(root->findChild<QToolButton*>(QStringLiteral("settings_button")) != nullptr, keep_in_sync);
+        EXPECT_EQ(root->contextMenuPolicy(), keep_in_sync ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+        EXPECT_TRUE(QDir(runtime.path()).isEmpty()) << "a server listens";
+        EXPECT_FALSE(hand_over_while_serving(instance_server_name()));
+        host->abort_clients();
+        QTest::qWait(100);
+        EXPECT_EQ(root->windowTitle(), "Quorvex");
+        TearDown();
+        SetUp();
+    }
+}
+
+// The running panel answers a later start for its file: it shows its window again; a start for
+// another folder's file is another panel's business.
+TEST_F(LivePanel, ALaterStartForTheSameFileRaisesTheRunningWindow) {
+    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
+    const QString name = instance_server_name();
+    EXPECT_TRUE(name.startsWith(runtime.path() + "/quorvex-")) << name.toStdString();
+    ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(name); }));
+    root->showMinimized();
+    ASSERT_TRUE(wait_until([] { return root->isMinimized(); }));
+
+    EXPECT_TRUE(hand_over_while_serving(name));
+    EXPECT_TRUE(wait_until([] { return !root->isMinimized() && root->isVisible(); }));
+
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    QDir::setCurrent(other.path());
+    const QString other_name = instance_server_name();
+    QDir::setCurrent(dir.path());
+    EXPECT_NE(other_name, name);
+    EXPECT_FALSE(hand_over_while_serving(other_name));
+}
+
+class LaterStart : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        name = QDir(folder.path()).filePath(QStringLiteral("quorvex-test"));
+    }
+    QTemporaryDir folder;
+    QString name;
+    int raised = 0;
+};
+
+TEST_F(LaterStart, NoServerMeansNoHandOver) {
+    EXPECT_FALSE(hand_over_to_running_panel(name, 500));
+}
+
+TEST_F(LaterStart, TheServerRaisesOncePerRequestAndForNothingElse) {
+    QObject owner;
+    QLocalServer* server = listen_for_later_starts(name, &owner, [&] { ++raised; });
+    ASSERT_TRUE(server);
+    // Owner-only: the socket is this user's alone.
+    EXPECT_EQ(QFileInfo(name).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(hand_over_while_serving(name));
+    EXPECT_EQ(raised, 1);
+    EXPECT_TRUE(hand_over_while_serving(name));
+    EXPECT_EQ(raised, 2);
+
+    // A peer that sends anything else, or nothing, is dropped without a raise.
+    for (const QByteArray& sent : {QByteArray("hello\n"), QByteArray("raise now\n"), QByteArray()}) {
+        SCOPED_TRACE(sent.toStdString());
+        QLocalSocket peer;
+        peer.connectToServer(name);
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        peer.write(sent);
+        EXPECT_TRUE(wait_until([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000));
+        EXPECT_EQ(peer.readAll(), QByteArray());
+    }
+    EXPECT_EQ(raised, 2);
+}
+
+// A crashed panel leaves its socket: nothing answers there, and the next panel listens in its place.
+// Windows: a pipe ends with its server, nothing is left, and the test is skipped; the other systems
+// are POSIX.
+#if defined(Q_OS_UNIX)
+TEST_F(LaterStart, ASocketLeftByACrashIsTakenOver) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    ASSERT_LT(static_cast<size_t>(path.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd); // never listened, never removed: as a crash leaves it
+    ASSERT_TRUE(QFileInfo::exists(name));
+
+    EXPECT_FALSE(hand_over_to_running_panel(name, 500));
+    QObject owner;
+    ASSERT_TRUE(listen_for_later_starts(name, &owner, [&] { ++raised; }));
+    EXPECT_TRUE(hand_over_while_serving(name));
+    EXPECT_EQ(raised, 1);
+}
+#else
+TEST_F(LaterStart, ASocketLeftByACrashIsTakenOver) {
+    GTEST_SKIP() << "a pipe ends with its server: nothing is left behind";
+}
+#endif
+
+} // namespace
