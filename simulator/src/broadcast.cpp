@@ -7,7 +7,8 @@
 
 namespace vtsim {
 
-Broadcast::Broadcast(BroadcastOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+Broadcast::Broadcast(BroadcastOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
     if (options_.instanceID.empty())
         options_.instanceID = QUuid::createUuid().toString(QUuid::Id128).toStdString();
     connect(&timer_, &QTimer::timeout, this, &Broadcast::send);
@@ -29,8 +30,8 @@ std::string Broadcast::datagram() const {
 
 void Broadcast::send() {
     const std::string text = datagram();
-    if (socket_.writeDatagram(text.data(), static_cast<qint64>(text.size()), QHostAddress(QHostAddress::LocalHost),
-                              options_.toPort) < 0)
+    if (socket_.writeDatagram(text.data(), static_cast<qint64>(text.size()),
+                              QHostAddress(QHostAddress::LocalHost), options_.toPort) < 0)
         std::fprintf(stderr, "vts-simulator: broadcast to 127.0.0.1:%u: %s\n", options_.toPort,
                      qUtf8Printable(socket_.errorString()));
 }

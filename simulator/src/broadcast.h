@@ -10,9 +10,9 @@
 namespace vtsim {
 
 struct BroadcastOptions {
-    quint16 toPort = 0;        // where on 127.0.0.1 the datagrams go
-    quint16 apiPort = 0;       // the WebSocket port they announce
-    std::string instanceID;    // "" for a random one, made once for the whole run
+    quint16 toPort = 0;     // where on 127.0.0.1 the datagrams go
+    quint16 apiPort = 0;    // the WebSocket port they announce
+    std::string instanceID; // "" for a random one, made once for the whole run
     std::string windowTitle = "VTube Studio";
     int intervalMs = 2000;
 };

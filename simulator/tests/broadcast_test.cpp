@@ -57,11 +57,13 @@ TEST(Broadcast, SendsTheApiStateToTheLoopbackAddressEveryTwoSeconds) {
     Receiver receiver;
     ASSERT_TRUE(receiver.bound());
     Simulator first;
-    ASSERT_TRUE(first.start({"--broadcast-port", receiver.port(), "--window-title", "VTube Studio Window 2"}));
+    ASSERT_TRUE(
+        first.start({"--broadcast-port", receiver.port(), "--window-title", "VTube Studio Window 2"}));
     Simulator second; // another instance, with the default title and an ID of its own
     ASSERT_TRUE(second.start({"--broadcast-port", receiver.port()}));
-    ASSERT_TRUE(wait_for([&] { return receiver.from(first.port()).size() >= 3 && receiver.from(second.port()).size() >= 3; },
-                         15000));
+    ASSERT_TRUE(wait_for(
+        [&] { return receiver.from(first.port()).size() >= 3 && receiver.from(second.port()).size() >= 3; },
+        15000));
 
     const std::vector<Heard> heard = receiver.from(first.port());
     const std::string instanceID = heard[0].message["data"]["instanceID"];
@@ -70,8 +72,8 @@ TEST(Broadcast, SendsTheApiStateToTheLoopbackAddressEveryTwoSeconds) {
     for (size_t i = 0; i < heard.size(); ++i) {
         SCOPED_TRACE(i);
         const Json& message = heard[i].message;
-        EXPECT_EQ(member_names(message),
-                  (std::vector<std::string>{"apiName", "apiVersion", "timestamp", "messageType", "requestID", "data"}));
+        EXPECT_EQ(member_names(message), (std::vector<std::string>{"apiName", "apiVersion", "timestamp",
+                                                                   "messageType", "requestID", "data"}));
         EXPECT_EQ(message["apiName"], "VTubeStudioPublicAPI");
         EXPECT_EQ(message["apiVersion"], "1.0");
         EXPECT_TRUE(message["timestamp"].is_number_integer());
@@ -98,11 +100,13 @@ TEST(Broadcast, AGivenInstanceIDAndNoneWithoutTheOption) {
     Receiver receiver;
     ASSERT_TRUE(receiver.bound());
     Simulator named;
-    ASSERT_TRUE(named.start({"--broadcast-port", receiver.port(), "--instance-id", "93aa0d0494304fddb057ae8a295c4e59"}));
+    ASSERT_TRUE(named.start(
+        {"--broadcast-port", receiver.port(), "--instance-id", "93aa0d0494304fddb057ae8a295c4e59"}));
     Simulator silent;
     ASSERT_TRUE(silent.start());
     ASSERT_TRUE(wait_for([&] { return !receiver.from(named.port()).empty(); }, 10000));
-    EXPECT_EQ(receiver.from(named.port())[0].message["data"]["instanceID"], "93aa0d0494304fddb057ae8a295c4e59");
+    EXPECT_EQ(receiver.from(named.port())[0].message["data"]["instanceID"],
+              "93aa0d0494304fddb057ae8a295c4e59");
     // Without --broadcast-port nothing is sent (the first datagram goes out at start).
     EXPECT_TRUE(receiver.from(silent.port()).empty());
 }

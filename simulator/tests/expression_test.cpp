@@ -41,10 +41,9 @@ struct Connected {
     Client client;
 
     ::testing::AssertionResult start(double seconds, const QStringList& arguments = {}) {
-        if (auto started = sim.start(QStringList{"--no-hotkey-limits", "--load-cooldown", "0",
-                                                 "--load-time", "0"} +
-                                         arguments,
-                                     timed_scene(seconds));
+        if (auto started = sim.start(
+                QStringList{"--no-hotkey-limits", "--load-cooldown", "0", "--load-time", "0"} + arguments,
+                timed_scene(seconds));
             !started)
             return started;
         return client.openAuthenticated(sim.port());
@@ -52,7 +51,8 @@ struct Connected {
 
     Json smile() { return state("Smile.exp3.json"); }
     Json state(const char* file) {
-        const Json reply = client.request("ExpressionStateRequest", {{"expressionFile", file}, {"details", true}});
+        const Json reply =
+            client.request("ExpressionStateRequest", {{"expressionFile", file}, {"details", true}});
         return reply["data"]["expressions"].empty() ? Json() : reply["data"]["expressions"][0];
     }
     std::string trigger(const char* hotkey) {
@@ -129,12 +129,13 @@ TEST(ExpressionsOffByThemselves, WhatEndsOrKeepsACountdown) {
         {"its hotkey again", hotkey("hk-smile-timed"), false},
         {"another hotkey of the expression", hotkey("hk-smile"), false},
         {"removing all expressions", hotkey("hk-clear"), false},
-        {"an activation request turning it off", request({{"expressionFile", "Smile.exp3.json"}, {"active", false}}),
-         false},
+        {"an activation request turning it off",
+         request({{"expressionFile", "Smile.exp3.json"}, {"active", false}}), false},
         {"an activation request turning it on again",
          request({{"expressionFile", "Smile.exp3.json"}, {"active", true}}), true},
         {"a hotkey of another expression", hotkey("hk-glasses"), true},
-        {"letting go of a key", [](Connected& c) { EXPECT_EQ(c.sim.command("let-go hk-smile-timed"), "ok"); }, true},
+        {"letting go of a key", [](Connected& c) { EXPECT_EQ(c.sim.command("let-go hk-smile-timed"), "ok"); },
+         true},
         {"unloading the model",
          [](Connected& c) {
              EXPECT_EQ(c.sim.command("unload"), "ok");
@@ -188,7 +189,8 @@ TEST(ExpressionsOffByThemselves, LettingGoOfTheKeyEndsAnExpressionItHolds) {
     EXPECT_EQ(how_it_ends(c.smile()), OFF);
 
     EXPECT_EQ(c.sim.command("let-go"), "error: let-go needs a hotkey ID or name");
-    EXPECT_EQ(c.sim.command("let-go hk-nothing"), "error: no hotkey with ID or name \"hk-nothing\" in the loaded model");
+    EXPECT_EQ(c.sim.command("let-go hk-nothing"),
+              "error: no hotkey with ID or name \"hk-nothing\" in the loaded model");
     EXPECT_EQ(c.sim.command("unload"), "ok");
     EXPECT_EQ(c.sim.command("let-go hk-smile-held"), "error: no model is loaded");
 }
@@ -201,14 +203,15 @@ TEST(ExpressionsOffByThemselves, AnExpressionNoHotkeyUsesIsTurnedOnAndOffByReque
     EXPECT_EQ(halo["active"], false);
     for (const bool on : {true, true, false, false}) {
         SCOPED_TRACE(on);
-        ASSERT_EQ(error_of(c.client.request("ExpressionActivationRequest",
-                                            {{"expressionFile", "Halo.exp3.json"}, {"active", on}, {"fadeTime", 0.25}})),
+        ASSERT_EQ(error_of(c.client.request(
+                      "ExpressionActivationRequest",
+                      {{"expressionFile", "Halo.exp3.json"}, {"active", on}, {"fadeTime", 0.25}})),
                   "ExpressionActivationResponse");
         // Turned on by a request, it has no countdown and no key to let go.
         EXPECT_EQ(how_it_ends(c.state("Halo.exp3.json")), (Json{{"active", on},
-                                                                 {"deactivateWhenKeyIsLetGo", false},
-                                                                 {"autoDeactivateAfterSeconds", false},
-                                                                 {"secondsRemaining", 0}}));
+                                                                {"deactivateWhenKeyIsLetGo", false},
+                                                                {"autoDeactivateAfterSeconds", false},
+                                                                {"secondsRemaining", 0}}));
     }
     // A Smile hotkey with a countdown lists among Smile's hotkeys, as any other.
     std::vector<std::string> ids;

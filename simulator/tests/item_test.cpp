@@ -23,23 +23,24 @@ Json item_scene() {
     scene["itemFiles"] = Json::array(
         {Json{{"fileName", RIBBON},
               {"type", "Live2D"},
-              {"hotkeys", Json::array({hotkey("Sparkle", "ToggleExpression", "Sparkle.exp3.json", "it-sparkle"),
-                                       hotkey("Bounce", "TriggerAnimation", "Bounce.motion3.json", "it-bounce"),
-                                       hotkey("Swap", "ChangeVTSModel", "", "it-swap")})}},
-         Json{{"fileName", CAT}, {"type", "Live2D"}},
-         Json{{"fileName", "heart.png"}, {"type", "PNG"}},
+              {"hotkeys",
+               Json::array({hotkey("Sparkle", "ToggleExpression", "Sparkle.exp3.json", "it-sparkle"),
+                            hotkey("Bounce", "TriggerAnimation", "Bounce.motion3.json", "it-bounce"),
+                            hotkey("Swap", "ChangeVTSModel", "", "it-swap")})}},
+         Json{{"fileName", CAT}, {"type", "Live2D"}}, Json{{"fileName", "heart.png"}, {"type", "PNG"}},
          Json{{"fileName", "sparkles"}, {"type", "AnimationFolder"}}});
-    scene["items"] = Json::array({Json{{"fileName", RIBBON},
-                                       {"instanceID", "item-ribbon"},
-                                       {"order", 2},
-                                       {"pinnedToModel", true},
-                                       {"pinnedArtMeshID", "D_FACE_00"}},
-                                  Json{{"fileName", "heart.png"}, {"instanceID", "item-heart"}, {"order", -3}},
-                                  Json{{"fileName", "sparkles"},
-                                       {"instanceID", "item-sparkles"},
-                                       {"order", 5},
-                                       {"frameCount", 7},
-                                       {"framerate", 12.5}}});
+    scene["items"] =
+        Json::array({Json{{"fileName", RIBBON},
+                          {"instanceID", "item-ribbon"},
+                          {"order", 2},
+                          {"pinnedToModel", true},
+                          {"pinnedArtMeshID", "D_FACE_00"}},
+                     Json{{"fileName", "heart.png"}, {"instanceID", "item-heart"}, {"order", -3}},
+                     Json{{"fileName", "sparkles"},
+                          {"instanceID", "item-sparkles"},
+                          {"order", 5},
+                          {"frameCount", 7},
+                          {"framerate", 12.5}}});
     return scene;
 }
 
@@ -92,7 +93,10 @@ TEST(Items, TheListShowsWhatItIsAskedForAndFilters) {
         {with({{"onlyItemsWithFileName", CAT}}), {}, {CAT}, 57},
         {with({{"onlyItemsWithInstanceID", "item-sparkles"}}), {"item-sparkles"}, allFiles, 57},
         {with({{"onlyItemsWithInstanceID", "item-nothing"}}), {}, allFiles, 57},
-        {with({{"onlyItemsWithInstanceID", "item-heart"}, {"onlyItemsWithFileName", RIBBON}}), {}, {RIBBON}, 57},
+        {with({{"onlyItemsWithInstanceID", "item-heart"}, {"onlyItemsWithFileName", RIBBON}}),
+         {},
+         {RIBBON},
+         57},
         {with({{"onlyItemsWithFileName", ""}, {"onlyItemsWithInstanceID", ""}}),
          {"item-heart", "item-ribbon", "item-sparkles"},
          allFiles,
@@ -105,8 +109,9 @@ TEST(Items, TheListShowsWhatItIsAskedForAndFilters) {
         const Json reply = c.client.request("ItemListRequest", k.data);
         ASSERT_EQ(error_of(reply), "ItemListResponse");
         const Json& data = reply["data"];
-        EXPECT_EQ(member_names(data), (Strings{"itemsInSceneCount", "totalItemsAllowedCount", "canLoadItemsRightNow",
-                                               "availableSpots", "itemInstancesInScene", "availableItemFiles"}));
+        EXPECT_EQ(member_names(data),
+                  (Strings{"itemsInSceneCount", "totalItemsAllowedCount", "canLoadItemsRightNow",
+                           "availableSpots", "itemInstancesInScene", "availableItemFiles"}));
         EXPECT_EQ(data["itemsInSceneCount"], 3);
         EXPECT_EQ(data["totalItemsAllowedCount"], 60);
         EXPECT_EQ(data["canLoadItemsRightNow"], true);
@@ -118,7 +123,8 @@ TEST(Items, TheListShowsWhatItIsAskedForAndFilters) {
     const Json data = c.client.request("ItemListRequest", all)["data"];
     // The free spots: -30 to 30 but 0 and the three taken.
     for (const int taken : {0, -3, 2, 5})
-        EXPECT_EQ(std::count(data["availableSpots"].begin(), data["availableSpots"].end(), taken), 0) << taken;
+        EXPECT_EQ(std::count(data["availableSpots"].begin(), data["availableSpots"].end(), taken), 0)
+            << taken;
     EXPECT_EQ(data["availableSpots"].front(), -30);
     EXPECT_EQ(data["availableSpots"].back(), 30);
     // Every member of an item in the scene, in the documented order; a pinned one is pinned to
@@ -145,7 +151,8 @@ TEST(Items, TheListShowsWhatItIsAskedForAndFilters) {
     EXPECT_EQ(sparkles["framerate"], 12.5);
     EXPECT_EQ(sparkles["frameCount"], 7);
     EXPECT_EQ(sparkles["currentFrame"], 0);
-    EXPECT_EQ(data["availableItemFiles"][0], (Json{{"fileName", RIBBON}, {"type", "Live2D"}, {"loadedCount", 1}}));
+    EXPECT_EQ(data["availableItemFiles"][0],
+              (Json{{"fileName", RIBBON}, {"type", "Live2D"}, {"loadedCount", 1}}));
     EXPECT_EQ(data["availableItemFiles"][1]["loadedCount"], 0);
 
     // With no model loaded, a pinned item names no model.
@@ -169,7 +176,10 @@ TEST(Items, ALive2DItemFileListsItsOwnHotkeys) {
         {{{"live2DItemFileName", "heart.png"}}, "APIError 207", {}, false},
         {{{"live2DItemFileName", "nothing"}}, "APIError 207", {}, false},
         // A modelID wins over the item; an empty file name asks for the model.
-        {{{"live2DItemFileName", RIBBON}, {"modelID", MODEL_B}}, "Beta", {"hk-frown", "hk-beta-only", "hk-to-alpha"}, false},
+        {{{"live2DItemFileName", RIBBON}, {"modelID", MODEL_B}},
+         "Beta",
+         {"hk-frown", "hk-beta-only", "hk-to-alpha"},
+         false},
         {{{"live2DItemFileName", ""}}, "Alpha", {}, true},
     };
     Connected c;
@@ -188,7 +198,8 @@ TEST(Items, ALive2DItemFileListsItsOwnHotkeys) {
             EXPECT_EQ(strings_of(reply["data"]["availableHotkeys"], "hotkeyID"), k.hotkeys);
         }
     }
-    const Json ribbon = c.client.request("HotkeysInCurrentModelRequest", {{"live2DItemFileName", RIBBON}})["data"];
+    const Json ribbon =
+        c.client.request("HotkeysInCurrentModelRequest", {{"live2DItemFileName", RIBBON}})["data"];
     EXPECT_EQ(ribbon["modelID"], "");
     EXPECT_EQ(ribbon["availableHotkeys"][1], (Json{{"name", "Bounce"},
                                                    {"type", "TriggerAnimation"},
@@ -259,8 +270,10 @@ TEST(Items, ItemHotkeysHaveTheCooldownAndTheQueueOfTheModelsOwn) {
     ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest", sparkle)), "HotkeyTriggerResponse");
     EXPECT_EQ(error_of(c.client.request("HotkeyTriggerRequest", sparkle)), "APIError 203");
     // Another item's hotkey of the same ID is another hotkey; it waits in the queue.
-    ASSERT_EQ(c.sim.command(R"j(load-item {"fileName":"Ribbon (@denchisoft)","instanceID":"item-ribbon-2","order":9})j"),
-              "ok");
+    ASSERT_EQ(
+        c.sim.command(
+            R"j(load-item {"fileName":"Ribbon (@denchisoft)","instanceID":"item-ribbon-2","order":9})j"),
+        "ok");
     ASSERT_EQ(error_of(c.client.request("HotkeyTriggerRequest",
                                         {{"hotkeyID", "it-sparkle"}, {"itemInstanceID", "item-ribbon-2"}})),
               "HotkeyTriggerResponse");
@@ -284,13 +297,23 @@ TEST(Items, LoadingAndUnloadingSendItemEventsToTheSessionsTheyMatch) {
         std::shared_ptr<Client> client = std::make_shared<Client>();
     };
     std::vector<Listener> listeners;
-    listeners.push_back({"every item", Json::object(), {"Added item-cat", "Added item-heart-2", "Removed item-cat", "Removed item-heart"}});
-    listeners.push_back({"by instance ID", Json{{"itemInstanceIDs", Json::array({"item-cat"})}}, {"Added item-cat", "Removed item-cat"}});
-    listeners.push_back({"by part of the file name", Json{{"itemFileNames", Json::array({"heart"})}},
-                         {"Added item-heart-2", "Removed item-heart"}});
-    listeners.push_back({"by either list", Json{{"itemInstanceIDs", Json::array({"item-cat"})}, {"itemFileNames", Json::array({".png"})}},
+    listeners.push_back({"every item",
+                         Json::object(),
                          {"Added item-cat", "Added item-heart-2", "Removed item-cat", "Removed item-heart"}});
-    listeners.push_back({"matching none", Json{{"itemInstanceIDs", Json::array({"item-nothing"})}, {"itemFileNames", Json::array({"HEART"})}}, {}});
+    listeners.push_back({"by instance ID",
+                         Json{{"itemInstanceIDs", Json::array({"item-cat"})}},
+                         {"Added item-cat", "Removed item-cat"}});
+    listeners.push_back({"by part of the file name",
+                         Json{{"itemFileNames", Json::array({"heart"})}},
+                         {"Added item-heart-2", "Removed item-heart"}});
+    listeners.push_back(
+        {"by either list",
+         Json{{"itemInstanceIDs", Json::array({"item-cat"})}, {"itemFileNames", Json::array({".png"})}},
+         {"Added item-cat", "Added item-heart-2", "Removed item-cat", "Removed item-heart"}});
+    listeners.push_back(
+        {"matching none",
+         Json{{"itemInstanceIDs", Json::array({"item-nothing"})}, {"itemFileNames", Json::array({"HEART"})}},
+         {}});
     listeners.push_back({"not subscribed", std::nullopt, {}});
     for (Listener& l : listeners) {
         ASSERT_TRUE(l.client->openAuthenticated(c.sim.port()));
@@ -299,13 +322,18 @@ TEST(Items, LoadingAndUnloadingSendItemEventsToTheSessionsTheyMatch) {
         }
     }
 
-    ASSERT_EQ(c.sim.command(R"j(load-item {"fileName":"Cat (@someone)","instanceID":"item-cat","order":7,"positionX":0.25,"positionY":-0.5})j"),
-              "ok");
-    ASSERT_EQ(c.sim.command(R"j(load-item {"fileName":"heart.png","instanceID":"item-heart-2","order":-30})j"), "ok");
+    ASSERT_EQ(
+        c.sim.command(
+            R"j(load-item {"fileName":"Cat (@someone)","instanceID":"item-cat","order":7,"positionX":0.25,"positionY":-0.5})j"),
+        "ok");
+    ASSERT_EQ(
+        c.sim.command(R"j(load-item {"fileName":"heart.png","instanceID":"item-heart-2","order":-30})j"),
+        "ok");
     ASSERT_EQ(c.sim.command("unload-item item-cat"), "ok");
     ASSERT_EQ(c.sim.command("unload-item item-heart"), "ok");
     for (Listener& l : listeners)
-        EXPECT_EQ(error_of(l.client->request("APIStateRequest")), "APIStateResponse"); // the events came first
+        EXPECT_EQ(error_of(l.client->request("APIStateRequest")),
+                  "APIStateResponse"); // the events came first
 
     for (Listener& l : listeners) {
         SCOPED_TRACE(l.what);
@@ -340,17 +368,22 @@ TEST(Items, LoadItemAndUnloadItemRefuseWhatCannotBe) {
         {"load-item {", "error: not valid JSON"},
         {"load-item []", "error: must be a JSON object"},
         {R"j(load-item {"instanceID":"x","order":9})j", "error: missing member \"fileName\""},
-        {R"j(load-item {"fileName":"nothing.png","instanceID":"x","order":9})j", "error: fileName: no item file \"nothing.png\""},
+        {R"j(load-item {"fileName":"nothing.png","instanceID":"x","order":9})j",
+         "error: fileName: no item file \"nothing.png\""},
         {R"j(load-item {"fileName":"heart.png","order":9})j", "error: missing member \"instanceID\""},
-        {R"j(load-item {"fileName":"heart.png","instanceID":"","order":9})j", "error: instanceID: must not be empty"},
+        {R"j(load-item {"fileName":"heart.png","instanceID":"","order":9})j",
+         "error: instanceID: must not be empty"},
         {R"j(load-item {"fileName":"heart.png","instanceID":"item-heart","order":9})j",
          "error: instanceID: an item with instanceID \"item-heart\" is in the scene"},
         {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":2})j",
          "error: order: order 2 is taken by \"item-ribbon\""},
-        {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":0})j", "error: order: must be -30 to 30 but 0"},
-        {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":31})j", "error: order: must be -30 to 30 but 0"},
+        {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":0})j",
+         "error: order: must be -30 to 30 but 0"},
+        {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":31})j",
+         "error: order: must be -30 to 30 but 0"},
         {R"j(load-item {"fileName":"heart.png","instanceID":"x"})j", "error: order: must be -30 to 30 but 0"},
-        {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":9,"locked":"yes"})j", "error: locked: must be true or false"},
+        {R"j(load-item {"fileName":"heart.png","instanceID":"x","order":9,"locked":"yes"})j",
+         "error: locked: must be true or false"},
         {"unload-item", "error: unload-item needs one instanceID"},
         {"unload-item item-heart item-ribbon", "error: unload-item needs one instanceID"},
         {"unload-item item-nothing", "error: no item with instanceID \"item-nothing\" in the scene"},
