@@ -147,6 +147,23 @@ std::string Control::run(std::string_view line) {
             return "error: trigger needs a hotkey ID or name";
         return result(host_.triggerHotkeyAsUser(std::string(rest)));
     }
+    if (command == "let-go") {
+        if (rest.empty())
+            return "error: let-go needs a hotkey ID or name";
+        return result(host_.letGoOfHotkey(std::string(rest)));
+    }
+    if (command == "load-item") {
+        if (rest.empty())
+            return "error: load-item needs an item, as a JSON object";
+        return result(host_.loadItem(std::string(rest)));
+    }
+    if (command == "unload-item") {
+        std::string_view more;
+        const std::string_view item = first_word(rest, &more);
+        if (item.empty() || !more.empty())
+            return "error: unload-item needs one instanceID";
+        return result(host_.unloadItem(std::string(item)));
+    }
     if (command == "revoke-tokens")
         return no_argument([&] { host_.revokeTokens(); });
     if (command == "deny-token") {

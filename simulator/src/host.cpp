@@ -98,6 +98,9 @@ Host::Host(Scene scene, HostOptions options, QObject* parent)
     loadTimer_.setSingleShot(true);
     loadTimer_.setTimerType(Qt::PreciseTimer);
     connect(&loadTimer_, &QTimer::timeout, this, &Host::finishLoad);
+    expressionTimer_.setSingleShot(true);
+    expressionTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&expressionTimer_, &QTimer::timeout, this, &Host::endExpressionCountdowns);
     // The model loaded at start is playing its idle animation already (its Start went to nobody).
     idleLoop_.setTimerType(Qt::PreciseTimer);
     connect(&idleLoop_, &QTimer::timeout, this, &Host::loopIdleAnimation);
@@ -170,6 +173,7 @@ Host::ModelState Host::initialState(const Model& model) {
     ModelState state;
     for (const Expression& expression : model.expressions)
         state.expressionActive.push_back(expression.activeAtStart);
+    state.expressionOff.resize(model.expressions.size());
     state.idleAnimation = model.idleAnimation;
     return state;
 }
@@ -180,6 +184,7 @@ void Host::shutdown() {
     idleLoop_.stop();
     loadTimer_.stop();
     hotkeyTimer_.stop();
+    expressionTimer_.stop();
     server_.close();
     if (sessions_.empty()) {
         QTimer::singleShot(0, this, &Host::stopped);
@@ -294,6 +299,8 @@ const std::unordered_map<std::string, Host::Handler>& Host::handlers() {
         {"HotkeyTriggerRequest", &Host::triggerHotkey},
         {"ExpressionStateRequest", &Host::expressionState},
         {"ExpressionActivationRequest", &Host::activateExpression},
+        // Items
+        {"ItemListRequest", &Host::itemList},
         // The host itself
         {"StatisticsRequest", &Host::statistics},
         {"VTSFolderInfoRequest", &Host::folderInfo},
@@ -488,9 +495,11 @@ void Host::loadModel(int index) {
     if (loading_ >= 0 || (index < 0 && previous < 0))
         return; // a load is under way (callers refuse that), or nothing to unload
     if (previous >= 0) {
-        auto& active = modelStates_[static_cast<size_t>(previous)].expressionActive;
-        std::fill(active.begin(), active.end(), false);
+        ModelState& state = modelStates_[static_cast<size_t>(previous)];
+        std::fill(state.expressionActive.begin(), state.expressionActive.end(), false);
+        std::fill(state.expressionOff.begin(), state.expressionOff.end(), ExpressionOff{});
     }
+    expressionTimer_.stop();
     // The old model's animations stop with it, without an event; its queued hotkeys are dropped.
     idleLoop_.stop();
     hotkeyQueue_.clear();
@@ -569,6 +578,7 @@ std::string Host::setHotkeys(const std::string& modelID, const std::string& json
 
 void Host::hotkeysInModel(Session& session, const Request& request) {
     const Model* model = loadedModel();
+    bool askedForModel = false;
     if (const auto member = request.data.find("modelID");
         member != request.data.end() && !member->is_null()) {
         if (!member->is_string())
@@ -580,11 +590,12 @@ void Host::hotkeysInModel(Session& session, const Request& request) {
                 return fail(session, request, error_id::ModelIDNotFound,
                             "No model with modelID \"" + id + "\".");
             model = &scene_.models[static_cast<size_t>(index)];
+            askedForModel = true;
         }
     }
-    Json hotkeys = Json::array();
-    if (model) {
-        for (const Hotkey& hotkey : model->hotkeys)
+    const auto listed = [](const std::vector<Hotkey>& list) {
+        Json hotkeys = Json::array();
+        for (const Hotkey& hotkey : list)
             hotkeys.push_back(Json{{"name", hotkey.name},
                                    {"type", hotkey.type},
                                    {"description", hotkey.description},
@@ -592,7 +603,26 @@ void Host::hotkeysInModel(Session& session, const Request& request) {
                                    {"hotkeyID", hotkey.id},
                                    {"keyCombination", Json::array()},
                                    {"onScreenButtonID", hotkey.onScreenButtonID}});
+        return hotkeys;
+    };
+    // A Live2D item file's hotkeys, when no modelID was asked for: modelLoaded says whether an
+    // item of that file is in the scene, modelName is the file name, modelID is empty.
+    if (const std::string* fileName = text_member(request.data, "live2DItemFileName");
+        !askedForModel && fileName && !fileName->empty()) {
+        const ItemFile* file = scene_.itemFile(*fileName);
+        if (!file || file->type != "Live2D")
+            return fail(session, request, error_id::HotkeyExecutionFailedBecauseLive2DItemNotFound,
+                        "No Live2D item file \"" + *fileName + "\".");
+        const bool inScene =
+            std::any_of(scene_.items.begin(), scene_.items.end(),
+                        [&](const ItemInstance& item) { return item.fileName == *fileName; });
+        return respond(session, request, "HotkeysInCurrentModelResponse",
+                       Json{{"modelLoaded", inScene},
+                            {"modelName", file->fileName},
+                            {"modelID", ""},
+                            {"availableHotkeys", listed(file->hotkeys)}});
     }
+    const Json hotkeys = model ? listed(model->hotkeys) : Json::array();
     respond(session, request, "HotkeysInCurrentModelResponse",
             Json{{"modelLoaded", model != nullptr && model == loadedModel()},
                  {"modelName", model ? model->name : ""},
@@ -600,9 +630,10 @@ void Host::hotkeysInModel(Session& session, const Request& request) {
                  {"availableHotkeys", hotkeys}});
 }
 
-const Hotkey* Host::findHotkey(const std::string& key) const {
-    const auto& hotkeys = loadedModel()->hotkeys;
-    // An ID first; otherwise the first hotkey in list order with that name, ignoring case.
+namespace {
+
+// An ID first; otherwise the first hotkey in list order with that name, ignoring case.
+const Hotkey* find_hotkey(const std::vector<Hotkey>& hotkeys, const std::string& key) {
     auto hotkey = std::find_if(hotkeys.begin(), hotkeys.end(), [&](const Hotkey& h) { return h.id == key; });
     if (hotkey == hotkeys.end() && !key.empty())
         hotkey = std::find_if(hotkeys.begin(), hotkeys.end(),
@@ -610,10 +641,23 @@ const Hotkey* Host::findHotkey(const std::string& key) const {
     return hotkey != hotkeys.end() ? &*hotkey : nullptr;
 }
 
+// What a hotkey can do inside a Live2D item: act on that item's own Live2D model.
+const std::set<std::string, std::less<>> ITEM_HOTKEY_TYPES = {
+    "TriggerAnimation", "ChangeIdleAnimation", "ToggleExpression", "RemoveAllExpressions", "Unset"};
+
+std::string trigger_key(const std::string& itemInstanceID, const std::string& hotkeyID) {
+    return itemInstanceID + '\n' + hotkeyID;
+}
+
+} // namespace
+
+const Hotkey* Host::findHotkey(const std::string& key) const {
+    return find_hotkey(loadedModel()->hotkeys, key);
+}
+
 void Host::triggerHotkey(Session& session, const Request& request) {
     if (const std::string* item = text_member(request.data, "itemInstanceID"); item && !item->empty())
-        return fail(session, request, error_id::HotkeyExecutionFailedBecauseLive2DItemNotFound,
-                    "No Live2D item with itemInstanceID \"" + *item + "\" is loaded.");
+        return triggerItemHotkey(session, request, *item);
     if (!loadedModel())
         return fail(session, request, error_id::HotkeyExecutionFailedBecauseNoModelLoaded,
                     "No model is loaded, so no hotkey can run.");
@@ -628,11 +672,44 @@ void Host::triggerHotkey(Session& session, const Request& request) {
         respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", id}});
         return executeHotkey(*hotkey, true);
     }
+    queueHotkey(session, request, {}, id);
+}
+
+void Host::triggerItemHotkey(Session& session, const Request& request, const std::string& instanceID) {
+    // Items stay in the scene whatever model is loaded, or none.
+    const int index = scene_.itemIndex(instanceID);
+    const ItemFile* file =
+        index >= 0 ? scene_.itemFile(scene_.items[static_cast<size_t>(index)].fileName) : nullptr;
+    if (!file || file->type != "Live2D")
+        return fail(session, request, error_id::HotkeyExecutionFailedBecauseLive2DItemNotFound,
+                    "No Live2D item with itemInstanceID \"" + instanceID + "\" is loaded.");
+    const std::string* key = text_member(request.data, "hotkeyID");
+    const Hotkey* hotkey = key ? find_hotkey(file->hotkeys, *key) : nullptr;
+    if (!hotkey)
+        return fail(session, request, error_id::HotkeyIDNotFoundInModel,
+                    "No hotkey with ID or name \"" + (key ? *key : std::string()) +
+                        "\" in the Live2D item \"" + file->fileName + "\".");
+    if (!ITEM_HOTKEY_TYPES.contains(hotkey->type))
+        return fail(session, request,
+                    error_id::HotkeyExecutionFailedBecauseLive2DItemsDoNotSupportThisHotkeyType,
+                    "Live2D items do not support hotkeys of type " + hotkey->type + ".");
+    const std::string id = hotkey->id;
+    if (!options_.hotkeyLimits) {
+        respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", id}});
+        return executeItemHotkey(ItemInstance(scene_.items[static_cast<size_t>(index)]), Hotkey(*hotkey),
+                                 true);
+    }
+    queueHotkey(session, request, instanceID, id);
+}
+
+void Host::queueHotkey(Session& session, const Request& request, const std::string& instanceID,
+                       const std::string& id) {
+    const std::string key = trigger_key(instanceID, id);
 
     // One hotkey is accepted at most once per cooldown; accepted triggers wait in the queue, from
     // which one is taken every interval. The answer comes when the trigger is queued.
     const qint64 now = uptime_.nsecsElapsed();
-    if (const auto last = lastTriggerNs_.find(id);
+    if (const auto last = lastTriggerNs_.find(key);
         last != lastTriggerNs_.end() && now - last->second < nanoseconds(options_.hotkeyCooldownSeconds))
         return fail(session, request, error_id::HotkeyCooldownNotOver,
                     "Hotkey cooldown not over. One hotkey can run once every " +
@@ -641,18 +718,28 @@ void Host::triggerHotkey(Session& session, const Request& request) {
         return fail(session, request, error_id::HotkeyQueueFull,
                     "The hotkey queue is full (" + std::to_string(options_.hotkeyQueueSize) +
                         " hotkeys). Try again later.");
-    lastTriggerNs_[id] = now;
+    lastTriggerNs_[key] = now;
     respond(session, request, "HotkeyTriggerResponse", Json{{"hotkeyID", id}});
-    hotkeyQueue_.push_back(id);
+    hotkeyQueue_.push_back(QueuedHotkey{instanceID, id});
     takeQueuedHotkeys();
 }
 
-std::string Host::triggerHotkeyAsUser(const std::string& key) {
-    if (!loadedModel())
-        return "no model is loaded";
+const Hotkey* Host::usersHotkey(const std::string& key, std::string* problem) const {
+    if (!loadedModel()) {
+        *problem = "no model is loaded";
+        return nullptr;
+    }
     const Hotkey* hotkey = findHotkey(key);
     if (!hotkey)
-        return "no hotkey with ID or name \"" + key + "\" in the loaded model";
+        *problem = "no hotkey with ID or name \"" + key + "\" in the loaded model";
+    return hotkey;
+}
+
+std::string Host::triggerHotkeyAsUser(const std::string& key) {
+    std::string problem;
+    const Hotkey* hotkey = usersHotkey(key, &problem);
+    if (!hotkey)
+        return problem;
     // The user's keys do not go through the API's cooldown and queue.
     executeHotkey(Hotkey(*hotkey), false);
     return {};
@@ -673,16 +760,25 @@ void Host::takeQueuedHotkeys() {
             }
             return;
         }
-        const std::string id = std::move(hotkeyQueue_.front());
+        const QueuedHotkey queued = std::move(hotkeyQueue_.front());
         hotkeyQueue_.pop_front();
-        // The user may have changed the hotkeys meanwhile; a load empties the queue.
-        const auto& hotkeys = loadedModel()->hotkeys;
-        const auto hotkey =
-            std::find_if(hotkeys.begin(), hotkeys.end(), [&](const Hotkey& h) { return h.id == id; });
+        // The user may have changed the hotkeys or unloaded the item meanwhile; a load empties
+        // the queue.
+        const int item = queued.itemInstanceID.empty() ? -1 : scene_.itemIndex(queued.itemInstanceID);
+        if (!queued.itemInstanceID.empty() && item < 0)
+            continue;
+        const ItemFile* file =
+            item >= 0 ? scene_.itemFile(scene_.items[static_cast<size_t>(item)].fileName) : nullptr;
+        const auto& hotkeys = file ? file->hotkeys : loadedModel()->hotkeys;
+        const auto hotkey = std::find_if(hotkeys.begin(), hotkeys.end(),
+                                         [&](const Hotkey& h) { return h.id == queued.hotkeyID; });
         if (hotkey == hotkeys.end())
             continue;
         sinceHotkeyTaken_.start();
-        executeHotkey(Hotkey(*hotkey), true);
+        if (file)
+            executeItemHotkey(ItemInstance(scene_.items[static_cast<size_t>(item)]), Hotkey(*hotkey), true);
+        else
+            executeHotkey(Hotkey(*hotkey), true);
     }
 }
 
@@ -692,6 +788,20 @@ void Host::executeHotkey(const Hotkey& hotkey, bool byAPI) {
                     {"hotkeyAction", hotkey.type},   {"hotkeyFile", hotkey.file},
                     {"hotkeyTriggeredByAPI", byAPI}, {"modelID", model.id},
                     {"modelName", model.name},       {"isLive2DItem", false}};
+    publishHotkeyTriggered(hotkey, byAPI, data);
+    runHotkey(hotkey);
+}
+
+void Host::executeItemHotkey(const ItemInstance& item, const Hotkey& hotkey, bool byAPI) {
+    // The item's own Live2D model: its instance ID and file name stand for the model's ID and name.
+    const Json data{{"hotkeyID", hotkey.id},         {"hotkeyName", hotkey.name},
+                    {"hotkeyAction", hotkey.type},   {"hotkeyFile", hotkey.file},
+                    {"hotkeyTriggeredByAPI", byAPI}, {"modelID", item.instanceID},
+                    {"modelName", item.fileName},    {"isLive2DItem", true}};
+    publishHotkeyTriggered(hotkey, byAPI, data);
+}
+
+void Host::publishHotkeyTriggered(const Hotkey& hotkey, bool byAPI, const Json& data) {
     publish("HotkeyTriggeredEvent", [&](const Json& config) -> std::optional<Json> {
         if (byAPI && flag(config, "ignoreHotkeysTriggeredByAPI"))
             return std::nullopt;
@@ -700,7 +810,6 @@ void Host::executeHotkey(const Hotkey& hotkey, bool byAPI) {
             return std::nullopt;
         return data;
     });
-    runHotkey(hotkey);
 }
 
 void Host::runHotkey(const Hotkey& hotkey) {
@@ -708,9 +817,10 @@ void Host::runHotkey(const Hotkey& hotkey) {
     ModelState& state = modelStates_[static_cast<size_t>(loaded_)];
     if (hotkey.type == "ToggleExpression") {
         const auto index = static_cast<size_t>(model.expressionIndex(hotkey.file));
-        state.expressionActive[index] = !state.expressionActive[index];
+        setExpression(index, !state.expressionActive[index], &hotkey);
     } else if (hotkey.type == "RemoveAllExpressions") {
-        std::fill(state.expressionActive.begin(), state.expressionActive.end(), false);
+        for (size_t i = 0; i < state.expressionActive.size(); ++i)
+            setExpression(i, false, nullptr);
     } else if (hotkey.type == "TriggerAnimation") {
         const Animation animation = *model.animation(hotkey.file);
         publishAnimation(model, animation, true, false);
@@ -810,14 +920,21 @@ void Host::expressionState(Session& session, const Request& request) {
                 for (const ExpressionParameter& parameter : expression.parameters)
                     parameters.push_back(Json{{"name", parameter.name}, {"value", parameter.value}});
             }
+            // The time left, in seconds to the millisecond; 0 without a countdown.
+            const ExpressionOff& off = state.expressionOff[i];
+            Json remaining = 0;
+            if (off.deadlineNs > 0)
+                remaining =
+                    std::max<qint64>(0, (off.deadlineNs - uptime_.nsecsElapsed() + 999'999) / 1'000'000) /
+                    1000.0;
             expressions.push_back(Json{
                 {"name",
                  expression.file.substr(0, expression.file.size() - std::string_view(".exp3.json").size())},
                 {"file", expression.file},
                 {"active", static_cast<bool>(state.expressionActive[i])},
-                {"deactivateWhenKeyIsLetGo", false},
-                {"autoDeactivateAfterSeconds", false},
-                {"secondsRemaining", 0},
+                {"deactivateWhenKeyIsLetGo", off.whenKeyIsLetGo},
+                {"autoDeactivateAfterSeconds", off.deadlineNs > 0},
+                {"secondsRemaining", remaining},
                 {"usedInHotkeys", usedIn},
                 {"parameters", parameters}});
         }
@@ -844,9 +961,182 @@ void Host::activateExpression(Session& session, const Request& request) {
                     "No expression \"" + *file + "\" in the current model.");
     // fadeTime (0 to 2 s) only shapes the fade, which the API does not show. A missing "active"
     // reads as false, as a missing "subscribe" does.
-    modelStates_[static_cast<size_t>(loaded_)].expressionActive[static_cast<size_t>(index)] =
-        flag(request.data, "active");
+    // Turning on one that is on already leaves it as it is, countdown included; the request is
+    // no hotkey, so an expression it turns on has no countdown and no key to let go.
+    const auto at = static_cast<size_t>(index);
+    const bool on = flag(request.data, "active");
+    if (on != modelStates_[static_cast<size_t>(loaded_)].expressionActive[at])
+        setExpression(at, on, nullptr);
     respond(session, request, "ExpressionActivationResponse", Json::object());
+}
+
+void Host::setExpression(size_t index, bool on, const Hotkey* hotkey) {
+    ModelState& state = modelStates_[static_cast<size_t>(loaded_)];
+    state.expressionActive[index] = on;
+    ExpressionOff& off = state.expressionOff[index];
+    off = ExpressionOff{};
+    if (on && hotkey) {
+        off.hotkeyID = hotkey->id;
+        off.whenKeyIsLetGo = hotkey->deactivateWhenKeyIsLetGo;
+        if (hotkey->autoDeactivateAfterSeconds > 0)
+            off.deadlineNs = uptime_.nsecsElapsed() + nanoseconds(hotkey->autoDeactivateAfterSeconds);
+    }
+    armExpressionTimer();
+}
+
+void Host::armExpressionTimer() {
+    expressionTimer_.stop();
+    if (loaded_ < 0)
+        return;
+    qint64 next = 0;
+    for (const ExpressionOff& off : modelStates_[static_cast<size_t>(loaded_)].expressionOff)
+        if (off.deadlineNs > 0 && (next == 0 || off.deadlineNs < next))
+            next = off.deadlineNs;
+    if (next > 0)
+        expressionTimer_.start(
+            static_cast<int>(std::max<qint64>(0, next - uptime_.nsecsElapsed() + 999'999) / 1'000'000));
+}
+
+void Host::endExpressionCountdowns() {
+    if (loaded_ < 0)
+        return;
+    // The sessions see it on their next ExpressionStateRequest: no event tells of expressions.
+    ModelState& state = modelStates_[static_cast<size_t>(loaded_)];
+    const qint64 now = uptime_.nsecsElapsed();
+    for (size_t i = 0; i < state.expressionOff.size(); ++i)
+        if (state.expressionOff[i].deadlineNs > 0 && state.expressionOff[i].deadlineNs <= now) {
+            state.expressionActive[i] = false;
+            state.expressionOff[i] = ExpressionOff{};
+        }
+    armExpressionTimer();
+}
+
+std::string Host::letGoOfHotkey(const std::string& key) {
+    std::string problem;
+    const Hotkey* hotkey = usersHotkey(key, &problem);
+    if (!hotkey)
+        return problem;
+    const ModelState& state = modelStates_[static_cast<size_t>(loaded_)];
+    for (size_t i = 0; i < state.expressionOff.size(); ++i)
+        if (state.expressionActive[i] && state.expressionOff[i].whenKeyIsLetGo &&
+            state.expressionOff[i].hotkeyID == hotkey->id)
+            setExpression(i, false, nullptr);
+    return {};
+}
+
+// ---- Items ----
+
+void Host::itemList(Session& session, const Request& request) {
+    const std::string* onlyFile = text_member(request.data, "onlyItemsWithFileName");
+    const std::string* onlyInstance = text_member(request.data, "onlyItemsWithInstanceID");
+    const auto fileMatches = [&](const std::string& name) {
+        return !onlyFile || onlyFile->empty() || *onlyFile == name;
+    };
+    const Model* model = loadedModel();
+
+    Json spots = Json::array();
+    if (flag(request.data, "includeAvailableSpots"))
+        for (int order = -ITEM_ORDER_LIMIT; order <= ITEM_ORDER_LIMIT; ++order)
+            if (order != 0 && std::none_of(scene_.items.begin(), scene_.items.end(),
+                                           [&](const ItemInstance& item) { return item.order == order; }))
+                spots.push_back(order);
+
+    Json instances = Json::array();
+    if (flag(request.data, "includeItemInstancesInScene")) {
+        std::vector<const ItemInstance*> sorted;
+        for (const ItemInstance& item : scene_.items)
+            if (fileMatches(item.fileName) &&
+                (!onlyInstance || onlyInstance->empty() || *onlyInstance == item.instanceID))
+                sorted.push_back(&item);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const ItemInstance* a, const ItemInstance* b) { return a->order < b->order; });
+        for (const ItemInstance* item : sorted) {
+            // A pinned item is pinned to the model loaded now.
+            const bool pinned = item->pinnedToModel && model;
+            instances.push_back(Json{{"fileName", item->fileName},
+                                     {"instanceID", item->instanceID},
+                                     {"order", item->order},
+                                     {"type", scene_.itemFile(item->fileName)->type},
+                                     {"censored", item->censored},
+                                     {"flipped", item->flipped},
+                                     {"locked", item->locked},
+                                     {"smoothing", item->smoothing},
+                                     {"framerate", item->framerate},
+                                     {"frameCount", item->frameCount},
+                                     {"currentFrame", item->currentFrame},
+                                     {"pinnedToModel", pinned},
+                                     {"pinnedModelID", pinned ? model->id : ""},
+                                     {"pinnedArtMeshID", pinned ? item->pinnedArtMeshID : ""},
+                                     {"groupName", item->groupName},
+                                     {"sceneName", item->sceneName},
+                                     {"fromWorkshop", item->fromWorkshop}});
+        }
+    }
+
+    Json files = Json::array();
+    if (flag(request.data, "includeAvailableItemFiles"))
+        for (const ItemFile& file : scene_.itemFiles)
+            if (fileMatches(file.fileName))
+                files.push_back(Json{{"fileName", file.fileName},
+                                     {"type", file.type},
+                                     {"loadedCount", std::count_if(scene_.items.begin(), scene_.items.end(),
+                                                                   [&](const ItemInstance& item) {
+                                                                       return item.fileName == file.fileName;
+                                                                   })}});
+
+    respond(session, request, "ItemListResponse",
+            Json{{"itemsInSceneCount", scene_.items.size()},
+                 {"totalItemsAllowedCount", 2 * ITEM_ORDER_LIMIT},
+                 {"canLoadItemsRightNow", true},
+                 {"availableSpots", spots},
+                 {"itemInstancesInScene", instances},
+                 {"availableItemFiles", files}});
+}
+
+std::string Host::loadItem(const std::string& json) {
+    try {
+        scene_.items.push_back(read_item(scene_, json));
+    } catch (const SceneError& error) {
+        return error.what();
+    }
+    publishItemEvent(ItemInstance(scene_.items.back()), "Added");
+    return {};
+}
+
+std::string Host::unloadItem(const std::string& instanceID) {
+    const int index = scene_.itemIndex(instanceID);
+    if (index < 0)
+        return "no item with instanceID \"" + instanceID + "\" in the scene";
+    const ItemInstance item = scene_.items[static_cast<size_t>(index)];
+    scene_.items.erase(scene_.items.begin() + index);
+    publishItemEvent(item, "Removed"); // its queued hotkeys are dropped when taken
+    return {};
+}
+
+void Host::publishItemEvent(const ItemInstance& item, const char* type) {
+    const Json data{{"itemEventType", type},
+                    {"itemInstanceID", item.instanceID},
+                    {"itemFileName", item.fileName},
+                    {"itemPosition", Json{{"x", item.positionX}, {"y", item.positionY}}}};
+    publish("ItemEvent", [&](const Json& config) -> std::optional<Json> {
+        // Either list may match; with neither (or both empty) every item does. File names match
+        // when they contain a name of the list.
+        const auto list = [&](const char* key) {
+            const auto member = config.find(key);
+            return member != config.end() && member->is_array() ? *member : Json::array();
+        };
+        const Json ids = list("itemInstanceIDs");
+        const Json names = list("itemFileNames");
+        if (ids.empty() && names.empty())
+            return data;
+        const bool byID = std::any_of(ids.begin(), ids.end(), [&](const Json& id) {
+            return id.is_string() && id.get<std::string>() == item.instanceID;
+        });
+        const bool byName = std::any_of(names.begin(), names.end(), [&](const Json& name) {
+            return name.is_string() && item.fileName.find(name.get<std::string>()) != std::string::npos;
+        });
+        return byID || byName ? std::optional<Json>(data) : std::nullopt;
+    });
 }
 
 // ---- The host itself ----

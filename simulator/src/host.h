@@ -64,7 +64,11 @@ class Host : public QObject {
     std::string setHotkeys(const std::string& modelID, const std::string& json);
     std::string loadModelAsUser(const std::string& modelID);    // "" unloads; not held back by the cooldown
     std::string triggerHotkeyAsUser(const std::string& hotkey); // an ID or a name, as the API takes
-    void revokeTokens();                                        // every token granted so far
+    // Lets go of a hotkey's keys: the expressions it turned on with deactivateWhenKeyIsLetGo go off.
+    std::string letGoOfHotkey(const std::string& hotkey);
+    std::string loadItem(const std::string& json); // an item instance, as in a scene file
+    std::string unloadItem(const std::string& instanceID);
+    void revokeTokens(); // every token granted so far
     void setDenyTokens(bool deny) { options_.denyTokens = deny; }
     void dropSessions();  // cuts every TCP connection, without a close frame
     void closeSessions(); // a close frame (1001) to every session
@@ -86,9 +90,20 @@ class Host : public QObject {
         bool closedByHost = false;
         std::vector<Subscription> subscriptions; // in the order they were made
     };
+    // How an active expression goes off by itself: the options of the hotkey that turned it on.
+    struct ExpressionOff {
+        qint64 deadlineNs = 0; // on uptime_'s clock; 0: no countdown
+        bool whenKeyIsLetGo = false;
+        std::string hotkeyID; // the hotkey that turned it on, or "" (not a hotkey)
+    };
     struct ModelState {
         std::vector<bool> expressionActive;
+        std::vector<ExpressionOff> expressionOff; // by expression, while it is active
         std::string idleAnimation;
+    };
+    struct QueuedHotkey {
+        std::string itemInstanceID; // "" for the loaded model's hotkeys
+        std::string hotkeyID;
     };
     using Handler = void (Host::*)(Session&, const Request&);
     static const std::unordered_map<std::string, Handler>& handlers();
@@ -118,6 +133,7 @@ class Host : public QObject {
     void triggerHotkey(Session&, const Request&);
     void expressionState(Session&, const Request&);
     void activateExpression(Session&, const Request&);
+    void itemList(Session&, const Request&);
     void statistics(Session&, const Request&);
     void folderInfo(Session&, const Request&);
     void subscribe(Session&, const Request&);
@@ -129,10 +145,23 @@ class Host : public QObject {
     void publishModelLoaded(const Model& model, bool loaded);
     // Hotkeys of the loaded model: found by ID or name, run now or when taken from the queue.
     const Hotkey* findHotkey(const std::string& key) const;
+    // The loaded model's hotkey the host's user names; nothing, with what is wrong, otherwise.
+    const Hotkey* usersHotkey(const std::string& key, std::string* problem) const;
     bool canTakeHotkey() const;
     void takeQueuedHotkeys();
     void executeHotkey(const Hotkey& hotkey, bool byAPI); // HotkeyTriggeredEvent, then its effects
     void runHotkey(const Hotkey& hotkey);
+    void publishHotkeyTriggered(const Hotkey& hotkey, bool byAPI, const Json& data);
+    // A Live2D item's hotkey: only its HotkeyTriggeredEvent shows.
+    void executeItemHotkey(const ItemInstance& item, const Hotkey& hotkey, bool byAPI);
+    void triggerItemHotkey(Session&, const Request&, const std::string& instanceID);
+    // The cooldown and the queue, for a hotkey of the loaded model ("" item) or of an item.
+    void queueHotkey(Session&, const Request&, const std::string& instanceID, const std::string& hotkeyID);
+    // Turns an expression of the loaded model on (by `hotkey`, or by no hotkey) or off.
+    void setExpression(size_t index, bool on, const Hotkey* hotkey);
+    void armExpressionTimer(); // for the next countdown of the loaded model to end
+    void endExpressionCountdowns();
+    void publishItemEvent(const ItemInstance& item, const char* type);
     // The loaded model's idle animation starts over, and loops every `length` seconds.
     void startIdleAnimation();
     void loopIdleAnimation();
@@ -172,10 +201,13 @@ class Host : public QObject {
     QTimer testEventTimer_;
     QTimer idleLoop_; // runs while the loaded model plays an idle animation
 
-    std::deque<std::string> hotkeyQueue_;                   // IDs of triggered hotkeys waiting to run
-    QTimer hotkeyTimer_;                                    // takes the next one from the queue
-    QElapsedTimer sinceHotkeyTaken_;                        // invalid before the first
-    std::unordered_map<std::string, qint64> lastTriggerNs_; // by hotkey ID, on uptime_'s clock
+    QTimer expressionTimer_; // ends the countdowns of expressions that turn themselves off
+
+    std::deque<QueuedHotkey> hotkeyQueue_; // triggered hotkeys waiting to run
+    QTimer hotkeyTimer_;                   // takes the next one from the queue
+    QElapsedTimer sinceHotkeyTaken_;       // invalid before the first
+    std::unordered_map<std::string, qint64>
+        lastTriggerNs_; // by item instance and hotkey ID, on uptime_'s clock
 };
 
 } // namespace vtsim

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 // Stopping on a signal. POSIX: SIGTERM and SIGINT write a byte to a socket pair that the event loop
 // watches, as a signal handler may do nothing more, and SIGPIPE is ignored. A Windows console
@@ -27,6 +28,7 @@
 #include <unistd.h>
 #endif
 
+#include "broadcast.h"
 #include "control.h"
 #include "host.h"
 #include "scene.h"
@@ -160,8 +162,20 @@ int main(int argc, char** argv) {
         "FILE");
     const QCommandLineOption noHotkeyLimits(
         "no-hotkey-limits", QStringLiteral("Run every triggered hotkey at once: no cooldown, no queue."));
+    const QCommandLineOption broadcastPort(
+        "broadcast-port",
+        QStringLiteral(
+            "Send the API state every 2 seconds to 127.0.0.1 on this UDP port (47779 for plugins)."),
+        "PORT");
+    const QCommandLineOption windowTitle(
+        "window-title", QStringLiteral("Window title the broadcast names (default \"VTube Studio\")."),
+        "TEXT", "VTube Studio");
+    const QCommandLineOption instanceID(
+        "instance-id",
+        QStringLiteral("Instance ID the broadcast names (default: a random one for this run)."), "ID");
     parser.addOptions({help, port, scene, denyToken, record, cooldown, loadTime, hotkeyCooldown,
-                       hotkeyInterval, hotkeyQueue, noHotkeyLimits, state});
+                       hotkeyInterval, hotkeyQueue, noHotkeyLimits, state, broadcastPort, windowTitle,
+                       instanceID});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return complain(parser.errorText(), EXIT_USAGE);
@@ -192,6 +206,14 @@ int main(int argc, char** argv) {
                             .arg(parser.value(hotkeyQueue)),
                         EXIT_USAGE);
     options.hotkeyLimits = !parser.isSet(noHotkeyLimits);
+    uint broadcastTo = 0;
+    if (parser.isSet(broadcastPort)) {
+        broadcastTo = parser.value(broadcastPort).toUInt(&ok);
+        if (!ok || broadcastTo < 1 || broadcastTo > 65535)
+            return complain(QStringLiteral("--broadcast-port must be a number from 1 to 65535, not \"%1\"")
+                                .arg(parser.value(broadcastPort)),
+                            EXIT_USAGE);
+    }
     options.denyTokens = parser.isSet(denyToken);
 
     const QString scenePath = parser.isSet(scene) ? parser.value(scene) : QString::fromLatin1(DEFAULT_SCENE);
@@ -230,6 +252,15 @@ int main(int argc, char** argv) {
     QObject::connect(&host, &vtsim::Host::stopped, &app, &QCoreApplication::quit);
     vtsim::Control control(host);
     QObject::connect(&control, &vtsim::Control::quitRequested, &app, stop);
+
+    std::unique_ptr<vtsim::Broadcast> broadcast;
+    if (broadcastTo != 0) {
+        broadcast = std::make_unique<vtsim::Broadcast>(vtsim::BroadcastOptions{
+            static_cast<quint16>(broadcastTo), host.port(), parser.value(instanceID).toStdString(),
+            parser.value(windowTitle).toStdString()});
+        QObject::connect(&host, &vtsim::Host::stopped, broadcast.get(), &vtsim::Broadcast::stop);
+        broadcast->start();
+    }
 
     // Tests and scripts read the port from this first line; the control channel answers after it.
     std::printf("listening on ws://127.0.0.1:%u\n", static_cast<unsigned>(host.port()));

@@ -38,6 +38,7 @@ inline constexpr int HotkeyExecutionFailedBecauseNoModelLoaded = 201;
 inline constexpr int HotkeyIDNotFoundInModel = 202;
 inline constexpr int HotkeyCooldownNotOver = 203;
 inline constexpr int HotkeyExecutionFailedBecauseLive2DItemNotFound = 207;
+inline constexpr int HotkeyExecutionFailedBecauseLive2DItemsDoNotSupportThisHotkeyType = 208;
 inline constexpr int ExpressionStateRequestInvalidFilename = 600;
 inline constexpr int ExpressionStateRequestFileNotFound = 601;
 inline constexpr int ExpressionActivationRequestInvalidFilename = 650;

@@ -89,8 +89,10 @@ class Reader {
         return value->get<bool>();
     }
 
-    double number(const char* key) const {
-        const json* value = find(key, false);
+    double number(const char* key, std::optional<double> fallback = std::nullopt) const {
+        const json* value = find(key, fallback.has_value());
+        if (!value)
+            return *fallback;
         if (!value->is_number())
             fail(at(key), "must be a number");
         return value->get<double>();
@@ -138,8 +140,9 @@ bool is_lower_hex_id(std::string_view text) {
            });
 }
 
-// The hotkeys of `model` (whose expressions and animations are read already).
-std::vector<Hotkey> read_hotkeys(const json& hotkeys, const Model& model, const std::string& where) {
+// The hotkeys of `model` (whose expressions and animations are read already), or of a Live2D
+// item file when `model` is null: item files list no expressions or animations to check against.
+std::vector<Hotkey> read_hotkeys(const json& hotkeys, const Model* model, const std::string& where) {
     if (!hotkeys.is_array())
         fail(where, "must be an array");
     std::vector<Hotkey> result;
@@ -158,19 +161,87 @@ std::vector<Hotkey> read_hotkeys(const json& hotkeys, const Model& model, const 
         hotkey.onScreenButtonID = item.integer("onScreenButtonID", -1);
         if (hotkey.onScreenButtonID != -1 && (hotkey.onScreenButtonID < 1 || hotkey.onScreenButtonID > 8))
             fail(item.at("onScreenButtonID"), "must be -1 or 1 to 8");
+        hotkey.autoDeactivateAfterSeconds = item.number("autoDeactivateAfterSeconds", 0.0);
+        if (!(hotkey.autoDeactivateAfterSeconds >= 0 && hotkey.autoDeactivateAfterSeconds < 3600))
+            fail(item.at("autoDeactivateAfterSeconds"), "must be 0 (never) or up to 3600 seconds");
+        hotkey.deactivateWhenKeyIsLetGo = item.boolean("deactivateWhenKeyIsLetGo", false);
+        if ((hotkey.autoDeactivateAfterSeconds > 0 || hotkey.deactivateWhenKeyIsLetGo) &&
+            hotkey.type != "ToggleExpression")
+            fail(item.at("type"), "only a ToggleExpression hotkey turns its expression off by itself");
 
-        if (hotkey.type == "ToggleExpression" && model.expressionIndex(hotkey.file) < 0)
+        if (model && hotkey.type == "ToggleExpression" && model->expressionIndex(hotkey.file) < 0)
             fail(item.at("file"), "no expression " + in_quotes(hotkey.file) + " in this model");
-        if (hotkey.type == "TriggerAnimation" && !model.animation(hotkey.file))
+        if (model && hotkey.type == "TriggerAnimation" && !model->animation(hotkey.file))
             fail(item.at("file"), "no animation " + in_quotes(hotkey.file) + " in this model");
-        if (hotkey.type == "ChangeIdleAnimation") {
-            const Animation* animation = model.animation(hotkey.file);
+        if (model && hotkey.type == "ChangeIdleAnimation") {
+            const Animation* animation = model->animation(hotkey.file);
             if (!animation || !animation->idle)
                 fail(item.at("file"), "no idle animation " + in_quotes(hotkey.file) + " in this model");
         }
         result.push_back(std::move(hotkey));
     }
     return result;
+}
+
+const std::vector<std::string> ITEM_TYPES = {"PNG", "JPG", "GIF", "AnimationFolder", "Live2D"};
+
+ItemFile read_item_file(const json& value, const Scene& scene, const std::string& where) {
+    const Reader reader(value, where);
+    ItemFile file{reader.string("fileName"), reader.string("type"), {}};
+    if (file.fileName.empty())
+        fail(reader.at("fileName"), "must not be empty");
+    if (scene.itemFile(file.fileName))
+        fail(reader.at("fileName"), "item file " + in_quotes(file.fileName) + " is listed twice");
+    if (std::find(ITEM_TYPES.begin(), ITEM_TYPES.end(), file.type) == ITEM_TYPES.end())
+        fail(reader.at("type"), "must be PNG, JPG, GIF, AnimationFolder or Live2D");
+    const json& hotkeys = reader.array("hotkeys", true);
+    if (!hotkeys.empty() && file.type != "Live2D")
+        fail(reader.at("hotkeys"), "only Live2D items have hotkeys");
+    file.hotkeys = read_hotkeys(hotkeys, nullptr, reader.at("hotkeys"));
+    for (size_t h = 0; h < file.hotkeys.size(); ++h)
+        for (size_t other = 0; other < h; ++other)
+            if (file.hotkeys[other].id == file.hotkeys[h].id)
+                fail(reader.at("hotkeys") + "[" + std::to_string(h) + "].hotkeyID",
+                     "hotkey ID " + in_quotes(file.hotkeys[h].id) + " is used twice");
+    return file;
+}
+
+ItemInstance read_item_instance(const json& value, const Scene& scene, const std::string& where) {
+    const Reader reader(value, where);
+    ItemInstance item;
+    item.fileName = reader.string("fileName");
+    const ItemFile* file = scene.itemFile(item.fileName);
+    if (!file)
+        fail(reader.at("fileName"), "no item file " + in_quotes(item.fileName));
+    item.instanceID = reader.string("instanceID");
+    if (item.instanceID.empty())
+        fail(reader.at("instanceID"), "must not be empty");
+    if (scene.itemIndex(item.instanceID) >= 0)
+        fail(reader.at("instanceID"),
+             "an item with instanceID " + in_quotes(item.instanceID) + " is in the scene");
+    item.order = reader.integer("order", 0);
+    if (item.order == 0 || item.order < -ITEM_ORDER_LIMIT || item.order > ITEM_ORDER_LIMIT)
+        fail(reader.at("order"), "must be -30 to 30 but 0");
+    for (const ItemInstance& other : scene.items)
+        if (other.order == item.order)
+            fail(reader.at("order"),
+                 "order " + std::to_string(item.order) + " is taken by " + in_quotes(other.instanceID));
+    item.censored = reader.boolean("censored", false);
+    item.flipped = reader.boolean("flipped", false);
+    item.locked = reader.boolean("locked", false);
+    item.smoothing = reader.number("smoothing", 0.0);
+    const bool animated = file->type == "GIF" || file->type == "AnimationFolder";
+    item.framerate = reader.number("framerate", animated ? 15.0 : 0.0);
+    item.frameCount = reader.integer("frameCount", animated ? 1 : -1);
+    item.currentFrame = reader.integer("currentFrame", animated ? 0 : -1);
+    item.pinnedToModel = reader.boolean("pinnedToModel", false);
+    item.pinnedArtMeshID = reader.string("pinnedArtMeshID", "");
+    item.groupName = reader.string("groupName", "");
+    item.sceneName = reader.string("sceneName", "");
+    item.fromWorkshop = reader.boolean("fromWorkshop", false);
+    item.positionX = reader.number("positionX", 0.0);
+    item.positionY = reader.number("positionY", 0.0);
+    return item;
 }
 
 Model read_model(const json& value, const std::string& where) {
@@ -229,7 +300,7 @@ Model read_model(const json& value, const std::string& where) {
                  "no idle animation " + in_quotes(model.idleAnimation) + " in this model");
     }
 
-    model.hotkeys = read_hotkeys(reader.array("hotkeys", true), model, reader.at("hotkeys"));
+    model.hotkeys = read_hotkeys(reader.array("hotkeys", true), &model, reader.at("hotkeys"));
     return model;
 }
 
@@ -309,6 +380,20 @@ int Scene::modelIndex(std::string_view id) const {
     return -1;
 }
 
+const ItemFile* Scene::itemFile(std::string_view fileName) const {
+    for (const ItemFile& file : itemFiles)
+        if (file.fileName == fileName)
+            return &file;
+    return nullptr;
+}
+
+int Scene::itemIndex(std::string_view instanceID) const {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].instanceID == instanceID)
+            return static_cast<int>(i);
+    return -1;
+}
+
 Scene parse_scene(const std::string& text) {
     const json root = parse_json(text);
     const Reader reader(root, "");
@@ -329,7 +414,18 @@ Scene parse_scene(const std::string& text) {
     scene.loadedModelID = reader.string("loadedModel");
     if (!scene.loadedModelID.empty() && scene.modelIndex(scene.loadedModelID) < 0)
         fail("loadedModel", "no model with modelID " + in_quotes(scene.loadedModelID));
+
+    const json& files = reader.array("itemFiles", true);
+    for (size_t i = 0; i < files.size(); ++i)
+        scene.itemFiles.push_back(read_item_file(files[i], scene, "itemFiles[" + std::to_string(i) + "]"));
+    const json& items = reader.array("items", true);
+    for (size_t i = 0; i < items.size(); ++i)
+        scene.items.push_back(read_item_instance(items[i], scene, "items[" + std::to_string(i) + "]"));
     return scene;
+}
+
+ItemInstance read_item(const Scene& scene, const std::string& text) {
+    return read_item_instance(parse_json(text), scene, "");
 }
 
 void add_model(Scene& scene, const std::string& text) {
@@ -343,7 +439,7 @@ void add_model(Scene& scene, const std::string& text) {
 
 void replace_hotkeys(Scene& scene, size_t index, const std::string& text) {
     Model& model = scene.models.at(index);
-    std::vector<Hotkey> hotkeys = read_hotkeys(parse_json(text), model, "hotkeys");
+    std::vector<Hotkey> hotkeys = read_hotkeys(parse_json(text), &model, "hotkeys");
     check_hotkey_ids(scene, hotkeys, static_cast<int>(index), "hotkeys");
     check_model_files(scene, hotkeys, "hotkeys");
     model.hotkeys = std::move(hotkeys);

@@ -231,6 +231,18 @@ Json Client::subscribe(std::string_view event, const Json& config) {
                    {{"eventName", event}, {"subscribe", true}, {"config", config}});
 }
 
+Json trigger_expecting(Client& client, const Json& data, const std::string& expected) {
+    const size_t from = client.received();
+    const Json reply = client.request("HotkeyTriggerRequest", data);
+    if (expected.starts_with("APIError")) {
+        EXPECT_EQ(error_of(reply), expected);
+        return Json();
+    }
+    EXPECT_EQ(error_of(reply), "HotkeyTriggerResponse");
+    EXPECT_EQ(reply["data"], (Json{{"hotkeyID", expected}}));
+    return client.waitForType("HotkeyTriggeredEvent", from);
+}
+
 std::string error_of(const Json& reply) {
     if (!reply.is_object())
         return "no reply";

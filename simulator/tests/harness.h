@@ -109,6 +109,11 @@ class Client {
 // The request envelope every client sends.
 Json envelope(std::string_view type, const Json& data, const std::string& requestID);
 
+// Sends a HotkeyTriggerRequest with `data`. When `expected` is an error ("APIError 207"), expects
+// that reply and returns null; otherwise expects the reply to name `expected` as the hotkey that
+// ran and returns the HotkeyTriggeredEvent that follows (the client must be subscribed to it).
+Json trigger_expecting(Client& client, const Json& data, const std::string& expected);
+
 std::string error_of(const Json& reply);                   // "APIError 8" and so on, or the message type
 std::vector<std::string> member_names(const Json& object); // in the order they came
 std::vector<Json> read_record(const QString& path);        // the complete lines of a --record file

@@ -76,8 +76,8 @@ TEST(Host, RequestsItDoesNotSimulateAreUnknown) {
     ASSERT_TRUE(sim.start());
     Client client;
     ASSERT_TRUE(client.openAuthenticated(sim.port()));
-    for (const char* type : {"MoveModelRequest", "ItemListRequest", "ColorTintRequest", "ArtMeshListRequest",
-                             "InjectParameterDataRequest", "PermissionRequest"})
+    for (const char* type : {"MoveModelRequest", "ItemLoadRequest", "ItemUnloadRequest", "ColorTintRequest",
+                             "ArtMeshListRequest", "InjectParameterDataRequest", "PermissionRequest"})
         EXPECT_EQ(error_of(client.request(type)), "APIError 7") << type;
     EXPECT_EQ(error_of(client.request("APIStateRequest")), "APIStateResponse");
 }

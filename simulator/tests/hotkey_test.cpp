@@ -75,15 +75,9 @@ TEST(Hotkeys, TriggersByIdOrByNameIgnoringCase) {
     ASSERT_EQ(error_of(c.client.subscribe("HotkeyTriggeredEvent")), "EventSubscriptionResponse");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.data.dump());
-        const size_t from = c.client.received();
-        const Json reply = c.client.request("HotkeyTriggerRequest", k.data);
-        if (k.expected.starts_with("APIError")) {
-            EXPECT_EQ(error_of(reply), k.expected);
+        const Json event = trigger_expecting(c.client, k.data, k.expected);
+        if (k.expected.starts_with("APIError"))
             continue;
-        }
-        ASSERT_EQ(error_of(reply), "HotkeyTriggerResponse");
-        EXPECT_EQ(reply["data"], (Json{{"hotkeyID", k.expected}}));
-        const Json event = c.client.waitForType("HotkeyTriggeredEvent", from);
         EXPECT_EQ(event["data"], (Json{{"hotkeyID", k.expected},
                                        {"hotkeyName", k.name},
                                        {"hotkeyAction", k.type},

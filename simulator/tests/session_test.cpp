@@ -325,6 +325,13 @@ TEST(Process, RefusesBadCommandLines) {
         {{"--record", "/nonexistent-dir/record.jsonl"}, 2, "/nonexistent-dir/record.jsonl"},
         {{"--help"}, 0, "--load-cooldown"},
         {{"--help"}, 0, "--load-time"},
+        {{"--broadcast-port", "0"}, 2, "--broadcast-port"},
+        {{"--broadcast-port", "70000"}, 2, "--broadcast-port"},
+        {{"--broadcast-port", "udp"}, 2, "--broadcast-port"},
+        {{"--broadcast-port"}, 2, "broadcast-port"},
+        {{"--help"}, 0, "--broadcast-port"},
+        {{"--help"}, 0, "--window-title"},
+        {{"--help"}, 0, "--instance-id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -404,6 +411,41 @@ TEST(SceneFiles, BrokenScenesStopWithExitCode2AndSayWhy) {
         {"parameter without a name",
          changed([](Json& s) { s["models"][0]["expressions"][1]["parameters"][0]["name"] = ""; }),
          "models[0].expressions[1].parameters[0].name: must not be empty"},
+        {"countdown on an animation hotkey",
+         changed([](Json& s) { s["models"][0]["hotkeys"][3]["autoDeactivateAfterSeconds"] = 2; }),
+         "models[0].hotkeys[3].type: only a ToggleExpression hotkey"},
+        {"negative countdown",
+         changed([](Json& s) { s["models"][0]["hotkeys"][0]["autoDeactivateAfterSeconds"] = -1; }),
+         "models[0].hotkeys[0].autoDeactivateAfterSeconds"},
+        {"let-go not a flag",
+         changed([](Json& s) { s["models"][0]["hotkeys"][0]["deactivateWhenKeyIsLetGo"] = 1; }),
+         "models[0].hotkeys[0].deactivateWhenKeyIsLetGo: must be true or false"},
+        {"unknown item type", changed([](Json& s) {
+             s["itemFiles"] = Json::array({Json{{"fileName", "a.bmp"}, {"type", "BMP"}}});
+         }),
+         "itemFiles[0].type: must be PNG, JPG, GIF, AnimationFolder or Live2D"},
+        {"item file twice", changed([](Json& s) {
+             s["itemFiles"] = Json::array({Json{{"fileName", "a.png"}, {"type", "PNG"}},
+                                           Json{{"fileName", "a.png"}, {"type", "PNG"}}});
+         }),
+         "itemFiles[1].fileName: item file \"a.png\" is listed twice"},
+        {"hotkeys of a picture", changed([](Json& s) {
+             s["itemFiles"] = Json::array({Json{
+                 {"fileName", "a.png"},
+                 {"type", "PNG"},
+                 {"hotkeys", Json::array({Json{{"name", "X"}, {"type", "Unset"}, {"hotkeyID", "x"}}})}}});
+         }),
+         "itemFiles[0].hotkeys: only Live2D items have hotkeys"},
+        {"item of no file", changed([](Json& s) {
+             s["items"] = Json::array({Json{{"fileName", "a.png"}, {"instanceID", "i"}, {"order", 1}}});
+         }),
+         "items[0].fileName: no item file \"a.png\""},
+        {"two items at one order", changed([](Json& s) {
+             s["itemFiles"] = Json::array({Json{{"fileName", "a.png"}, {"type", "PNG"}}});
+             s["items"] = Json::array({Json{{"fileName", "a.png"}, {"instanceID", "i"}, {"order", 4}},
+                                       Json{{"fileName", "a.png"}, {"instanceID", "j"}, {"order", 4}}});
+         }),
+         "items[1].order: order 4 is taken by \"i\""},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
