@@ -229,8 +229,9 @@ std::set<std::string> folded_types; // kept across rebuilds
 QLineEdit* search_field = nullptr;
 QLabel* empty_note = nullptr;
 QScrollArea* scroll = nullptr;
-bool sized = false; // the window has had its first size; from then on it is the streamer's
-QSize first_size;   // while valid, the board's first size, which the window is to grow to
+std::string board_model_id; // the model whose board stands
+bool sized = false;         // the window has had its first size; from then on it is the streamer's
+QSize first_size;           // while valid, the board's first size, which the window is to grow to
 
 void show_heading(LiveGroup& group) {
     const bool folded = folded_types.count(group.type) > 0;
@@ -353,6 +354,7 @@ void enable_live_layout() {
     expect_ui_thread("enable_live_layout");
     live_groups.clear();
     folded_types.clear();
+    board_model_id.clear();
     reset_expression_timers();
     sized = false;
     first_size = QSize();
@@ -377,16 +379,20 @@ void enable_live_layout() {
 
 void build_live_board() {
     load_hotkey();
-    bool model_loaded = false;
+    std::string model_id;
     {
         ws_server::StateLock lock;
-        model_loaded = !ws_server::MODEL_ID.empty();
+        model_id = ws_server::MODEL_ID;
+    }
+    const bool model_loaded = !model_id.empty();
+    if (model_id != board_model_id) {
+        forget_waiting_triggers(); // a model loaded or unloaded empties the host's queue
+        board_model_id = model_id;
     }
     QWidget* board = board_column->parentWidget();
     board->setUpdatesEnabled(false);
     // A layout switched off does not hear of its widgets going: they go first.
     clear_live_board();
-    forget_waiting_triggers();       // a rebuild follows a model loaded or unloaded, or hotkeys edited
     board_column->setEnabled(false); // laid out once, when every group is in
 
     std::vector<std::string> types;
@@ -462,6 +468,7 @@ void build_live_board() {
                     : hotkeys.empty() ? QStringLiteral("This model has no hotkeys")
                                       : QString());
     restore_live_state();
+    restore_live_triggers();
     filter_board(search_field->text());
     order_live_focus();
     board_column->setEnabled(true);

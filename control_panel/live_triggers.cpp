@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <map>
+#include <set>
 
 namespace control_panel {
 
@@ -34,17 +35,22 @@ void show_queue(const std::string& hotkey_id, const char* state) {
     }
 }
 
+// Clicked, taken by the host, and not run since.
+std::set<std::string> waiting;
+
 void accepted(const std::string& hotkey_id) {
     const auto click = clicked.find(hotkey_id);
     const auto last_run = ran.find(hotkey_id);
     if (click == clicked.end() || (last_run != ran.end() && last_run->second >= click->second)) {
         return; // not ours, or it ran already (its event came before the reply)
     }
+    waiting.insert(hotkey_id);
     show_queue(hotkey_id, "waits");
 }
 
 void hotkey_has_run(const std::string& hotkey_id) {
     ran[hotkey_id] = Clock::now();
+    waiting.erase(hotkey_id);
     show_queue(hotkey_id, "ran");
     QTimer::singleShot(RAN_MS, root, [hotkey_id] {
         for (const auto& [name, entry] : button_dict) {
@@ -62,6 +68,7 @@ void hotkey_has_run(const std::string& hotkey_id) {
 void install_live_triggers() {
     clicked.clear();
     ran.clear();
+    waiting.clear();
     ws_server::trigger_accepted = [](const std::string& id) {
         post_to_ui_thread([id] {
             if (layers.live_layout) {
@@ -84,6 +91,19 @@ void note_live_click(const std::string& hotkey_id) {
 
 void forget_waiting_triggers() {
     clicked.clear(); // a load or an unload empties the host's queue
+    waiting.clear();
+}
+
+void restore_live_triggers() {
+    const auto now = Clock::now();
+    for (const auto& id : waiting) {
+        show_queue(id, "waits");
+    }
+    for (const auto& [id, at] : ran) {
+        if (now - at < std::chrono::milliseconds(RAN_MS)) {
+            show_queue(id, "ran"); // its timer takes the mark away
+        }
+    }
 }
 
 } // namespace control_panel

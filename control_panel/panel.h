@@ -168,6 +168,8 @@ void install_live_triggers();
 void note_live_click(const std::string& hotkey_id);
 // A model loaded or unloaded empties the host's queue: nothing waits any longer.
 void forget_waiting_triggers();
+// After a rebuild of the same model's board: the new buttons show what waits and what just ran.
+void restore_live_triggers();
 
 // The live board's window size: at least one column wide; the streamer's size is kept.
 void fit_live_board();

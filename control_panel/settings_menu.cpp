@@ -5,6 +5,7 @@
 
 #include "client_state.h"
 #include "connection.h"
+#include "instances.h"
 #include "log.h"
 #include "single_instance.h"
 
@@ -31,6 +32,7 @@ bool connection_open = false; // UI thread
 
 QPointer<QWidget> foot;
 QPointer<QMenu> settings_menu;
+QPointer<InstanceListener> instance_listener; // with the live layout
 
 // A model's name in the title: one line, and not longer than a title bar shows.
 QString title_text(const std::string& name) {
@@ -137,6 +139,39 @@ QMenu* build_menu() {
     return menu;
 }
 
+// "VTube Studio on this computer": the instances heard broadcasting; a pick makes one the
+// endpoint, from the next connection on.
+void add_instances_menu(QMenu* menu) {
+    menu->addSeparator();
+    auto* instances = menu->addMenu(QStringLiteral("VTube Studio on this computer"));
+    instances->setObjectName(QStringLiteral("instances_menu"));
+    QObject::connect(instances, &QMenu::aboutToShow, instances, [instances] {
+        instances->clear();
+        const auto heard = instance_listener ? instance_listener->instances() : std::vector<Instance>{};
+        if (heard.empty()) {
+            instances->addAction(QStringLiteral("None heard (is VTube Studio running?)"))->setEnabled(false);
+            return;
+        }
+        const QString current = QString::fromStdString(ws_server::vts_url());
+        for (const auto& instance : heard) {
+            const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(instance.port);
+            QString text = QString(instance.title).replace(QLatin1Char('&'), QLatin1String("&&")) +
+                           QStringLiteral(", port %1").arg(instance.port);
+            if (!instance.active) {
+                text += QStringLiteral(" (its API is off)");
+            }
+            QAction* action = instances->addAction(text);
+            action->setCheckable(true);
+            action->setChecked(url == current);
+            QObject::connect(action, &QAction::triggered, instances, [url] {
+                if (!ws_server::save_endpoint(url.toStdString())) {
+                    report_failed_save("api_url");
+                }
+            });
+        }
+    });
+}
+
 void raise_window() {
     if (!root) {
         return;
@@ -167,6 +202,10 @@ void install_settings_menu() {
         return;
     }
     settings_menu = build_menu();
+    if (layers.live_layout) {
+        instance_listener = new InstanceListener(BROADCAST_PORT, root);
+        add_instances_menu(settings_menu);
+    }
     // A right click anywhere in the window that does not have a menu of its own (a text field
     // does), and the keyboard's menu key.
     root->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -226,6 +226,34 @@ bool save_member(const std::string& name, const std::string& value_json) {
     return save_config();
 }
 
+bool save_endpoint(const std::string& url) {
+    std::string before;
+    bool switched_before = false;
+    bool unusable = false;
+    {
+        StateLock lock;
+        unusable = FILE_UNUSABLE;
+        if (!unusable) {
+            before = VTS_URL;
+            switched_before = SWITCHED_BY_USER;
+            VTS_URL = url;
+            SWITCHED_BY_USER = true;
+        }
+    }
+    if (unusable) {
+        log_error(std::string("Cannot change the endpoint: ") + CONFIG_FILE +
+                  " could not be used when Quorvex started; correct it first");
+        return false;
+    }
+    if (save_config()) {
+        return true;
+    }
+    StateLock lock;
+    VTS_URL = before;
+    SWITCHED_BY_USER = switched_before;
+    return false;
+}
+
 bool save_setting(std::string_view name, bool on) {
     const auto setting =
         std::find_if(std::begin(SETTINGS), std::end(SETTINGS),

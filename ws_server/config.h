@@ -92,6 +92,12 @@ inline constexpr const char* FIRST_START_CONFIG =
 // finished is removed.
 bool create_config(std::string_view text, std::string& error);
 
+// Makes `url` the endpoint and saves the file at once, keeping every other member: the front
+// end's pick of a VTube Studio running on this machine. The connection open now stays; the next
+// one goes there. False, with one error line, when the file cannot be written (the endpoint then
+// stays as it was). Any thread.
+bool save_endpoint(const std::string& url);
+
 // The file's full path, for the messages that tell the user where it is.
 std::string config_path();
 

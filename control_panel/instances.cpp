@@ -1,0 +1,108 @@
+#include "instances.h"
+
+#include "log.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace control_panel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An instance not heard for this long (three broadcasts missed) is gone.
+constexpr auto FORGET_AFTER = std::chrono::seconds(7);
+// A broadcast is a few hundred bytes; a larger datagram is no broadcast of the API's state.
+constexpr qint64 MAX_DATAGRAM = 4096;
+constexpr int MAX_TITLE = 80;
+
+} // namespace
+
+bool is_own_address(const QHostAddress& address) {
+    if (address.isLoopback()) {
+        return true;
+    }
+    bool mapped = false;
+    const QHostAddress v4(address.toIPv4Address(&mapped));
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+        if (own.isEqual(address, QHostAddress::TolerantConversion) || (mapped && own.isEqual(v4))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+InstanceListener::InstanceListener(quint16 port, QObject* parent) : QObject(parent) {
+    socket_.bind(QHostAddress::AnyIPv4, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    connect(&socket_, &QUdpSocket::readyRead, this, &InstanceListener::read);
+}
+
+bool InstanceListener::listening() const {
+    return socket_.state() == QAbstractSocket::BoundState;
+}
+
+std::vector<Instance> InstanceListener::instances() const {
+    const auto now = Clock::now();
+    std::vector<Instance> recent;
+    for (const auto& instance : heard_) {
+        if (now - instance.heard < FORGET_AFTER) {
+            recent.push_back(instance);
+        }
+    }
+    std::sort(recent.begin(), recent.end(), [](const Instance& a, const Instance& b) { return a.heard > b.heard; });
+    return recent;
+}
+
+void InstanceListener::read() {
+    while (socket_.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM);
+        if (!is_own_address(datagram.senderAddress())) {
+            continue; // not this machine's: never a place to send the token to
+        }
+        take(datagram.data(), datagram.senderAddress());
+    }
+}
+
+void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {
+    const auto message = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto data = message.is_object() ? message.find("data") : message.end();
+    const bool broadcast = message.is_object() && message.value("messageType", nlohmann::json()) ==
+                                                      "VTubeStudioAPIStateBroadcast";
+    const bool usable = broadcast && data != message.end() && data->is_object() &&
+                        data->value("port", nlohmann::json()).is_number_integer() &&
+                        data->value("instanceID", nlohmann::json()).is_string();
+    const long long port = usable ? (*data)["port"].get<long long>() : 0;
+    const std::string id = usable ? (*data)["instanceID"].get<std::string>() : std::string();
+    if (!usable || port < 1 || port > 65535 || id.empty() || id.size() > 64) {
+        if (!told_malformed_) {
+            told_malformed_ = true; // one line a run: a noisy sender cannot fill the log
+            ws_server::log_warning("Ignored a datagram on the VTube Studio broadcast port from " +
+                                   sender.toString().toStdString() + " that is not a broadcast of its API's state");
+        }
+        return;
+    }
+    Instance instance;
+    instance.id = QString::fromStdString(id);
+    const auto title = data->value("windowTitle", nlohmann::json());
+    instance.title = title.is_string() ? QString::fromStdString(title.get<std::string>()).left(MAX_TITLE)
+                                       : QStringLiteral("VTube Studio");
+    instance.port = static_cast<quint16>(port);
+    const auto active = data->value("active", nlohmann::json());
+    instance.active = active.is_boolean() && active.get<bool>();
+    instance.heard = Clock::now();
+    const auto known = std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });
+    if (known != heard_.end()) {
+        *known = instance;
+        return;
+    }
+    if (heard_.size() >= MAX_INSTANCES) {
+        heard_.erase(std::min_element(heard_.begin(), heard_.end(),
+                                      [](const Instance& a, const Instance& b) { return a.heard < b.heard; }));
+    }
+    heard_.push_back(instance);
+}
+
+} // namespace control_panel

@@ -1,0 +1,51 @@
+// The instances of VTube Studio running on this machine, as their UDP broadcasts of the API's
+// state tell them (every 2 s, on port 47779). Only datagrams from this machine's own addresses
+// are taken: a broadcast from elsewhere on the network could otherwise make the panel send the
+// token to another machine. The socket shares the port, so that other plugins on this machine
+// still hear the broadcasts.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QUdpSocket>
+#include <chrono>
+#include <vector>
+
+namespace control_panel {
+
+inline constexpr quint16 BROADCAST_PORT = 47779;
+
+struct Instance {
+    QString id;
+    QString title; // the window title, as VTube Studio sends it (cut)
+    quint16 port = 0;
+    bool active = false; // whether its API is on
+    std::chrono::steady_clock::time_point heard;
+};
+
+// Whether `address` is one of this machine's (a loopback address included).
+bool is_own_address(const QHostAddress& address);
+
+class InstanceListener final : public QObject {
+  public:
+    // Listens on `port` (0: a free one, for tests) of every IPv4 address.
+    explicit InstanceListener(quint16 port = BROADCAST_PORT, QObject* parent = nullptr);
+    bool listening() const;
+    quint16 port() const { return socket_.localPort(); }
+    // The instances heard in the last few seconds, the most recently heard first.
+    std::vector<Instance> instances() const;
+
+    // At most this many instances are kept; the one heard longest ago goes first.
+    static constexpr size_t MAX_INSTANCES = 16;
+
+  private:
+    void read();
+    void take(const QByteArray& datagram, const QHostAddress& sender);
+
+    QUdpSocket socket_;
+    std::vector<Instance> heard_;
+    bool told_malformed_ = false;
+};
+
+} // namespace control_panel
