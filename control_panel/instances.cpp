@@ -52,7 +52,8 @@ std::vector<Instance> InstanceListener::instances() const {
             recent.push_back(instance);
         }
     }
-    std::sort(recent.begin(), recent.end(), [](const Instance& a, const Instance& b) { return a.heard > b.heard; });
+    std::sort(recent.begin(), recent.end(),
+              [](const Instance& a, const Instance& b) { return a.heard > b.heard; });
     return recent;
 }
 
@@ -67,10 +68,11 @@ void InstanceListener::read() {
 }
 
 void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {
-    const auto message = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto message =
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     const auto data = message.is_object() ? message.find("data") : message.end();
-    const bool broadcast = message.is_object() && message.value("messageType", nlohmann::json()) ==
-                                                      "VTubeStudioAPIStateBroadcast";
+    const bool broadcast = message.is_object() &&
+                           message.value("messageType", nlohmann::json()) == "VTubeStudioAPIStateBroadcast";
     const bool usable = broadcast && data != message.end() && data->is_object() &&
                         data->value("port", nlohmann::json()).is_number_integer() &&
                         data->value("instanceID", nlohmann::json()).is_string();
@@ -80,7 +82,8 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
         if (!told_malformed_) {
             told_malformed_ = true; // one line a run: a noisy sender cannot fill the log
             ws_server::log_warning("Ignored a datagram on the VTube Studio broadcast port from " +
-                                   sender.toString().toStdString() + " that is not a broadcast of its API's state");
+                                   sender.toString().toStdString() +
+                                   " that is not a broadcast of its API's state");
         }
         return;
     }
@@ -93,14 +96,16 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
     const auto active = data->value("active", nlohmann::json());
     instance.active = active.is_boolean() && active.get<bool>();
     instance.heard = Clock::now();
-    const auto known = std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });
+    const auto known =
+        std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });
     if (known != heard_.end()) {
         *known = instance;
         return;
     }
     if (heard_.size() >= MAX_INSTANCES) {
-        heard_.erase(std::min_element(heard_.begin(), heard_.end(),
-                                      [](const Instance& a, const Instance& b) { return a.heard < b.heard; }));
+        heard_.erase(std::min_element(heard_.begin(), heard_.end(), [](const Instance& a, const Instance& b) {
+            return a.heard < b.heard;
+        }));
     }
     heard_.push_back(instance);
 }

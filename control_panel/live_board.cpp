@@ -6,6 +6,8 @@
 #include "panel.h"
 
 #include "client_state.h"
+#include "live_requests.h"
+#include "messages.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -229,9 +231,10 @@ std::set<std::string> folded_types; // kept across rebuilds
 QLineEdit* search_field = nullptr;
 QLabel* empty_note = nullptr;
 QScrollArea* scroll = nullptr;
-std::string board_model_id; // the model whose board stands
-bool sized = false;         // the window has had its first size; from then on it is the streamer's
-QSize first_size;           // while valid, the board's first size, which the window is to grow to
+std::string board_model_id;                   // the model whose board stands
+std::vector<ws_server::LiveItem> scene_items; // the Live2D items in the scene, as last heard
+bool sized = false; // the window has had its first size; from then on it is the streamer's
+QSize first_size;   // while valid, the board's first size, which the window is to grow to
 
 void show_heading(LiveGroup& group) {
     const bool folded = folded_types.count(group.type) > 0;
@@ -307,6 +310,63 @@ void build_keys() {
         auto* shortcut = new QShortcut(QKeySequence(Qt::Key_0 + key), scroll);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         QObject::connect(shortcut, &QShortcut::activated, scroll, [key] { fire_key(key); });
+    }
+}
+
+// A group panel at the foot of the board: its heading (which folds it) and its grid.
+LiveGroup make_group(QWidget* board, const std::string& type, const QString& words, const QString& tooltip) {
+    LiveGroup group;
+    group.type = type;
+    group.words = words;
+    group.frame = new QFrame(board);
+    group.frame->setObjectName(QStringLiteral("group"));
+    auto* column = new QVBoxLayout(group.frame);
+    column->setContentsMargins(SPACING, 4, SPACING, SPACING);
+    column->setSpacing(4);
+    group.heading = new GroupHeading(group.frame);
+    group.heading->setObjectName(QStringLiteral("live_heading"));
+    group.heading->setToolTip(tooltip);
+    group.heading->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(group.heading, &QToolButton::clicked, group.frame,
+                     [frame = group.frame, type] { toggle_frame_visibility(frame, type); });
+    column->addWidget(group.heading, 0, Qt::AlignLeft);
+    column->addLayout(new EqualGrid(nullptr));
+    board_column->insertWidget(board_column->count() - 1, group.frame, 0);
+    type_frames[type] = group.frame;
+    frame_visibility[type] = true;
+    return group;
+}
+
+void add_to_grid(LiveGroup& group, LiveButton* button) {
+    static_cast<QVBoxLayout*>(group.frame->layout())->itemAt(1)->layout()->addWidget(button);
+    group.buttons.push_back(button);
+}
+
+// The Live2D items with hotkeys, a group each under the model's, named by the item's file. Their
+// buttons trigger the hotkey inside the item; the live state of the model's buttons is not theirs.
+void add_item_groups(QWidget* board) {
+    for (const auto& item : scene_items) {
+        if (item.hotkeys.empty()) {
+            continue;
+        }
+        const QString file = QString::fromStdString(item.file);
+        LiveGroup group = make_group(board, "item:" + item.instance_id, QStringLiteral("Item: ") + file,
+                                     QStringLiteral("A Live2D item in the scene"));
+        for (const auto& hotkey : item.hotkeys) {
+            auto* button = new LiveButton(hotkey.name.empty() ? QStringLiteral("(no name)")
+                                                              : QString::fromStdString(hotkey.name),
+                                          group.frame);
+            button->setAutoDefault(true);
+            button->setAccessibleName(QString::fromStdString(hotkey.name));
+            button->setAccessibleDescription(QStringLiteral("In the item ") + file);
+            set_role(button, "secondary");
+            QObject::connect(button, &QPushButton::clicked, button,
+                             [id = hotkey.hotkeyID, instance = item.instance_id] {
+                                 ws_server::trigger_item_hotkey(id, instance);
+                             });
+            add_to_grid(group, button);
+        }
+        live_groups.push_back(std::move(group));
     }
 }
 
@@ -401,27 +461,9 @@ void build_live_board() {
     }
     std::map<std::string, size_t> index_of;
     for (const auto& type : live_group_order(types)) {
-        LiveGroup group;
-        group.type = type;
-        group.words = live_heading_words(type);
-        group.frame = new QFrame(board);
-        group.frame->setObjectName(QStringLiteral("group"));
-        auto* column = new QVBoxLayout(group.frame);
-        column->setContentsMargins(SPACING, 4, SPACING, SPACING);
-        column->setSpacing(4);
-        group.heading = new GroupHeading(group.frame);
-        group.heading->setObjectName(QStringLiteral("live_heading"));
-        group.heading->setToolTip(QString::fromStdString(type)); // the type as the API names it
-        group.heading->setFocusPolicy(Qt::StrongFocus);
-        QObject::connect(group.heading, &QToolButton::clicked, group.frame,
-                         [frame = group.frame, type] { toggle_frame_visibility(frame, type); });
-        column->addWidget(group.heading, 0, Qt::AlignLeft);
-        column->addLayout(new EqualGrid(nullptr));
-        board_column->insertWidget(board_column->count() - 1, group.frame, 0);
-        type_frames[type] = group.frame;
-        frame_visibility[type] = true;
         index_of[type] = live_groups.size();
-        live_groups.push_back(std::move(group));
+        live_groups.push_back(
+            make_group(board, type, live_heading_words(type), QString::fromStdString(type)));
     }
 
     // Every hotkey a button of its own, in the order the host lists them; names that repeat
@@ -450,11 +492,11 @@ void build_live_board() {
         if (hotkey.type == "ToggleExpression") {
             offer_expression_switch(button, hotkey);
         }
-        static_cast<QVBoxLayout*>(group.frame->layout())->itemAt(1)->layout()->addWidget(button);
-        group.buttons.push_back(button);
+        add_to_grid(group, button);
         button_dict.emplace_back(hotkey.name, std::make_shared<ButtonEntry>(ButtonEntry{
                                                   button, hotkey.file, hotkey.hotkeyID, hotkey.type}));
     }
+    add_item_groups(board);
     for (auto& group : live_groups) {
         const bool folded = folded_types.count(group.type) > 0;
         frame_visibility[group.type] = !folded;
@@ -475,6 +517,18 @@ void build_live_board() {
     restore_expression_timers(); // with the layout on: its line goes and comes
     board_column->activate();
     board->setUpdatesEnabled(true);
+}
+
+void install_live_items() {
+    scene_items.clear();
+    ws_server::items_changed = [](const std::vector<ws_server::LiveItem>& items) {
+        post_to_ui_thread([items] {
+            if (layers.live_layout) {
+                scene_items = items;
+                create_buttons();
+            }
+        });
+    };
 }
 
 void set_caption_suffix(QPushButton* button, const QString& suffix) {

@@ -183,6 +183,7 @@ void start_panel() {
     ws_server::update_animation_states = control_panel::update_animation_states;
     install_sync_status();
     install_live_triggers();
+    install_live_items();
     install_live_hooks();
     // Not waited for: the connection does not wait for the window. Whatever the client hands
     // over later (a status, a refresh) comes after it.

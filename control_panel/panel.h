@@ -165,6 +165,10 @@ void set_caption_suffix(QPushButton* button, const QString& suffix);
 // its queue shows that it waits, until the host says it ran, which shows for a moment. The hooks
 // are installed at every start (start_panel) and do nothing while the layer is off.
 void install_live_triggers();
+// The Live2D items in the scene that have hotkeys get a group each on the live board, under the
+// model's groups, named by the item's file; their buttons trigger the hotkey in that item. The
+// hook is installed at every start and does nothing while the layer is off.
+void install_live_items();
 void note_live_click(const std::string& hotkey_id);
 // A model loaded or unloaded empties the host's queue: nothing waits any longer.
 void forget_waiting_triggers();

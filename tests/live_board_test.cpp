@@ -613,3 +613,73 @@ TEST(Instances, BroadcastsHeardOnTheSharedPort) {
     }));
     EXPECT_EQ(listener.instances().size(), InstanceListener::MAX_INSTANCES);
 }
+
+// The Live2D items in the scene that have hotkeys get a group each, under the model's; their
+// buttons trigger in the item; an item added or removed (ItemEvent) changes the groups.
+TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
+    ordered_json items =
+        ordered_json::array({{{"fileName", "Cat (@artist)"}, {"instanceID", "cat-1"}, {"type", "Live2D"}},
+                             {{"fileName", "heart.png"}, {"instanceID", "heart"}, {"type", "PNG"}}});
+    host->script = [&](const ordered_json& request) {
+        const std::string type = request.value("messageType", "");
+        const ordered_json data = request.value("data", ordered_json::object());
+        if (type == "ItemListRequest") {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "ItemListResponse",
+                         {{"itemsInSceneCount", items.size()}, {"itemInstancesInScene", items}})
+                    .dump()));
+        } else if (type == "HotkeysInCurrentModelRequest" && data.contains("live2DItemFileName")) {
+            const std::string file = data.value("live2DItemFileName", "");
+            ordered_json hotkeys = ordered_json::array();
+            if (file == "Cat (@artist)") {
+                hotkeys = {{{"name", "Meow"},
+                            {"type", "TriggerAnimation"},
+                            {"description", ""},
+                            {"file", "meow.motion3.json"},
+                            {"hotkeyID", "meow"},
+                            {"keyCombination", ordered_json::array()},
+                            {"onScreenButtonID", -1}}};
+            }
+            host->send_text(QString::fromStdString(reply_to(request, "HotkeysInCurrentModelResponse",
+                                                            {{"modelLoaded", true},
+                                                             {"modelName", file},
+                                                             {"modelID", ""},
+                                                             {"availableHotkeys", hotkeys}})
+                                                       .dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([&] { return heading_words().back() == "Item: Cat (@artist)"; }))
+        << heading_words().back();
+    const auto words = heading_words();
+    EXPECT_EQ(std::count(words.begin(), words.end(), "Item: heart.png"), 0)
+        << "an item with no hotkeys has a group";
+    QPushButton* meow = nullptr;
+    for (auto* button : root->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == "Meow") {
+            meow = button;
+        }
+    }
+    ASSERT_NE(meow, nullptr);
+    EXPECT_EQ(find_button("Meow"), nullptr) << "an item's hotkey is among the model's buttons";
+    QTest::mouseClick(meow, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] {
+        for (size_t i = 0; i < host->frames.size(); ++i) {
+            const auto request = host->request(i);
+            if (request.value("messageType", "") == "HotkeyTriggerRequest" &&
+                request["data"].value("hotkeyID", "") == "meow" &&
+                request["data"].value("itemInstanceID", "") == "cat-1") {
+                return true;
+            }
+        }
+        return false;
+    })) << "the item's hotkey was not triggered in the item";
+
+    items.erase(0);
+    host->send(
+        "ItemEvent",
+        {{"itemEventType", "Removed"}, {"itemInstanceID", "cat-1"}, {"itemFileName", "Cat (@artist)"}});
+    ASSERT_TRUE(wait_until([&] { return heading_words().back() != "Item: Cat (@artist)"; }));
+}

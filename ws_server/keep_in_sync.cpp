@@ -89,7 +89,11 @@ bool request_model_hotkeys(const std::string& model_id) {
 // Every request gets an ID of its own ("Quorvex-17"), but the token request, whose ID tells its
 // refusal apart. Triggers, loads and expressions set on or off are remembered until answered.
 std::string request_id(std::string_view type, std::string_view subject, const char* specified) {
-    if (specified && std::string_view(specified) == TOKEN_REQUEST_ID) {
+    // The token request's ID, and those of the live layout's item requests, which tell their
+    // replies apart, stay as they are.
+    if (specified && (std::string_view(specified) == TOKEN_REQUEST_ID ||
+                      std::string_view(specified) == ITEM_LIST_REQUEST_ID ||
+                      std::string_view(specified) == ITEM_HOTKEYS_REQUEST_ID)) {
         return specified;
     }
     std::string id = "Quorvex-" + std::to_string(NEXT_REQUEST++);

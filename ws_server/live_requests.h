@@ -1,14 +1,17 @@
-// What the live layout hears of the host beyond the mode it runs over: that the host took a
-// trigger (its HotkeyTriggerResponse) and that a hotkey ran (its HotkeyTriggeredEvent), so that the
-// front end tells a trigger waiting in the host's queue from one that ran. Chosen with the mode
-// (decide_mode), over it: every request and reaction is the mode's own, and these two reactions
-// run the mode's first.
+// What the live layout asks and hears of the host beyond the mode it runs over: that the host
+// took a trigger (its HotkeyTriggerResponse) and that a hotkey ran (its HotkeyTriggeredEvent), so
+// that the front end tells a trigger waiting in the host's queue from one that ran; and the Live2D
+// items in the scene with their hotkeys (ItemListRequest, the item files' hotkeys, ItemEvent).
+// Chosen with the mode (decide_mode), over it: every other request and reaction is the mode's own,
+// and the mode's reaction to a message runs first.
 #pragma once
 
 #include "mode.h"
+#include "records.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ws_server {
 
@@ -18,6 +21,16 @@ const Mode& live_mode_over(const Mode& under);
 // Called on the network thread with no lock held, with the hotkey's ID. Do nothing by default.
 extern std::function<void(const std::string& hotkey_id)> trigger_accepted;
 extern std::function<void(const std::string& hotkey_id)> hotkey_ran;
+
+// A Live2D item in the scene, with the hotkeys of its file.
+struct LiveItem {
+    std::string instance_id;
+    std::string file;
+    std::vector<HotkeyRecord> hotkeys;
+};
+// The items in the scene, once their hotkeys are known; again after each ItemEvent and each
+// connection. Network thread, no lock held.
+extern std::function<void(const std::vector<LiveItem>& items)> items_changed;
 
 // The hooks back to doing nothing (init_client).
 void reset_live_requests();

@@ -167,6 +167,38 @@ bool trigger_hotkey(std::string_view hotkey_id) {
     });
 }
 
+bool request_item_list() {
+    return send_request(
+        "ItemListRequest",
+        [] {
+            ordered_json data = ordered_json::object();
+            data["includeAvailableSpots"] = false;
+            data["includeItemInstancesInScene"] = true;
+            data["includeAvailableItemFiles"] = false;
+            return data;
+        },
+        ITEM_LIST_REQUEST_ID);
+}
+
+bool request_item_hotkeys(std::string_view item_file) {
+    return send_request(
+        "HotkeysInCurrentModelRequest",
+        [item_file] {
+            ordered_json data = ordered_json::object();
+            data["live2DItemFileName"] = item_file;
+            return data;
+        },
+        ITEM_HOTKEYS_REQUEST_ID);
+}
+
+bool trigger_item_hotkey(std::string_view hotkey_id, std::string_view item_instance_id) {
+    static constexpr std::string_view type = "HotkeyTriggerRequest";
+    return send_message(type, [hotkey_id, item_instance_id] {
+        return envelope("TriggerHotkey", type,
+                        {{"hotkeyID", hotkey_id}, {"itemInstanceID", item_instance_id}}, hotkey_id);
+    });
+}
+
 const std::string& plugin_icon_base64() {
     static const std::string icon = [] {
         QFile file(QStringLiteral(":/quorvex/icon.png"));

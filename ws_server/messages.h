@@ -36,6 +36,14 @@ bool subscribe_animation_trigger_event();
 bool subscribe_model_load_event();
 
 bool trigger_hotkey(std::string_view hotkey_id);
+// The live layout's requests for Live2D items: the items in the scene, the hotkeys of an item
+// file (HotkeysInCurrentModelRequest with live2DItemFileName), and a hotkey triggered inside an
+// item instance.
+inline constexpr const char* ITEM_LIST_REQUEST_ID = "QuorvexItemList";
+inline constexpr const char* ITEM_HOTKEYS_REQUEST_ID = "QuorvexItemHotkeys";
+bool request_item_list();
+bool request_item_hotkeys(std::string_view item_file);
+bool trigger_item_hotkey(std::string_view hotkey_id, std::string_view item_instance_id);
 
 // The plugin icon, built into the program, as one line of standard base64.
 const std::string& plugin_icon_base64();
