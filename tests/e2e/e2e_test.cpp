@@ -161,9 +161,16 @@ class E2E : public DisplayTest {
         const std::string expected = "{\n    \"authenticationToken\": \"" + token +
                                      "\",\n    \"api_url\": \"" + simulator.url().toStdString() + "\"\n}";
         EXPECT_EQ(read_file(config_path(config_dir)).toStdString(), expected);
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(config_path(config_dir)).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << "mode " << std::oct << (info.st_mode & 07777);
+        // Under Wine the Windows build gives the file an access control list, which Wine keeps beside
+        // the file: its POSIX mode is Wine's, not the program's (the suites check the list under
+        // Wine, ConfigFile and ConfigFileAccess).
+        if (panel_under_wine()) {
+            std::cout << "under Wine: the file's POSIX mode is Wine's, not checked\n";
+        } else {
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(config_path(config_dir)).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << "mode " << std::oct << (info.st_mode & 07777);
+        }
 
         EXPECT_TRUE(panel.window().has_value()) << "the window went away before the close";
         const qint64 requested = close_window(panel);
@@ -261,20 +268,22 @@ TEST_F(E2E, UnreachableHost) {
     write_config(work, QStringLiteral("ws://127.0.0.1:%1").arg(port));
     const QByteArray written = read_file(config_path(work));
 
+    // One line says why, and nothing else is written. Windows tries a refused loopback port again
+    // for about two seconds before it gives up; Linux refuses at once.
+    const std::string refused =
+        "Cannot connect to 'ws://127.0.0.1:" + std::to_string(port) + "': Connection refused";
     Panel panel(work, runtime_);
     panel.start();
     ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
+    EXPECT_TRUE(wait_until([&] { return panel.stderr_text().contains(QString::fromStdString(refused)); },
+                           exchange_timeout))
+        << panel.stderr_text().toStdString();
     pause(1500ms);
     EXPECT_TRUE(panel.running()) << "the panel ended when the host could not be reached";
     EXPECT_TRUE(panel.window().has_value()) << "the window went away when the host could not be reached";
     EXPECT_EQ(read_file(config_path(work)), written);
 
     close_window(panel);
-    // One line says why, and nothing else is written.
-    const std::string refused =
-        "Cannot connect to 'ws://127.0.0.1:" + std::to_string(port) + "': Connection refused";
-    EXPECT_TRUE(panel.stderr_text().contains(QString::fromStdString(refused)))
-        << panel.stderr_text().toStdString();
     expect_quiet_stderr(panel, {std::regex(std::regex_replace(refused, std::regex(R"(\.)"), R"(\.)"))});
 }
 

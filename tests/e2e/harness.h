@@ -144,6 +144,8 @@ struct PanelUnderTest {
     QStringList arguments;
 };
 PanelUnderTest panel_under_test();
+// Whether that program is the Windows build, run through Wine (scripts/test --windows).
+bool panel_under_wine();
 
 // How a panel is started: the program under test by default. The test of the installed package
 // runs the desktop entry's command instead, with a home folder of its own.
@@ -184,6 +186,8 @@ class Panel {
 };
 
 // The lines of `text` that match none of `allowed` (whole-line matches); empty lines are ignored.
-std::vector<std::string> unexpected_lines(const QString& text, const std::vector<std::regex>& allowed = {});
+// Under Wine, the two lines that Qt's windows platform writes about Wine's DPI functions (stubs
+// there; Windows 10 has them) are allowed too.
+std::vector<std::string> unexpected_lines(const QString& text, std::vector<std::regex> allowed = {});
 
 } // namespace e2e
