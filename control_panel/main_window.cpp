@@ -3,6 +3,7 @@
 
 #include "client.h"
 #include "client_state.h"
+#include "connection.h"
 #include "messages.h"
 
 #include <QAbstractItemView>
@@ -27,10 +28,6 @@
 // _Exit is ExitProcess, which stops the other threads wherever they are and then still runs each
 // DLL's teardown, Qt's global destructors among them, which find a mutex that the stopped network
 // thread held ("QMutex: destroying locked mutex"): TerminateProcess runs nothing at all.
-// Also Windows: with MinGW-w64's emulated thread-local storage, a thread that ends may free its
-// thread_local variables before their destructors run, and Qt's regular expressions keep their JIT
-// stack in one: the network thread, which ends when a host cannot be reached, crashed there. Qt is
-// told to match without the JIT, so no thread makes that variable. POSIX systems: nothing.
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -208,10 +205,7 @@ void run(int argc, char** argv) {
     // -stylesheet): it is given the program's name alone.
     int qt_argc = argc > 0 ? 1 : 0;
     char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-    // Windows: no JIT for regular expressions (see the top of this file); POSIX systems: nothing.
-#if defined(_WIN32)
-    qputenv("QT_ENABLE_REGEXP_JIT", "0");
-#endif
+    ws_server::prepare_process();
     QApplication app(qt_argc, qt_argv);
     start_panel();
     const int code = QApplication::exec();

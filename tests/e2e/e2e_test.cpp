@@ -662,4 +662,62 @@ TEST_F(E2E, InstalledFromDesktopEntry) {
     }
 }
 
+// The Windows build, started as Explorer starts it (a console of its own, which Wine's `start`
+// makes too) keeps its file in %LOCALAPPDATA%\Quorvex, made on the first start; started from a
+// terminal (cmd, which shares its console) it keeps it in the working directory. With no file the
+// program talks to the default endpoint: the case runs in a network namespace of its own.
+TEST_F(E2E, StartedFromExplorerOrATerminal) {
+    if (!panel_under_wine()) {
+        GTEST_SKIP() << "the Windows build's case, under Wine (scripts/test --windows); on Linux the "
+                        "desktop entry's launcher moves the program (E2E.InstalledFromDesktopEntry)";
+    }
+    const PanelUnderTest wine = panel_under_test(); // the launcher, and the program as its argument
+    ASSERT_EQ(wine.arguments.size(), 1);
+    const QString exe = wine.arguments[0];
+    // Wine's answer: %LOCALAPPDATA% as Windows names it, then as a path here.
+    const ToolResult named = run_tool(
+        wine.program, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("echo %LOCALAPPDATA%")});
+    ASSERT_TRUE(named.ok()) << named.err.toStdString();
+    const ToolResult unix_path = run_tool(wine.program, {QStringLiteral("winepath"), QStringLiteral("-u"),
+                                                         QString::fromUtf8(named.out).trimmed()});
+    ASSERT_TRUE(unix_path.ok()) << unix_path.err.toStdString();
+    const QString local = QString::fromUtf8(unix_path.out).trimmed();
+    ASSERT_TRUE(QDir(local).exists()) << local.toStdString();
+    const QString users_folder = QDir(local).filePath(QStringLiteral("Quorvex"));
+    ASSERT_TRUE(QDir(users_folder).removeRecursively());
+
+    Simulator simulator(base(), {}, 8001);
+    ASSERT_TRUE(simulator.started())
+        << "vts-simulator could not listen on the default port 8001: run this test in a network "
+           "namespace of its own, as scripts/test --windows does";
+
+    const QString windows_exe = QStringLiteral("Z:") + QDir::toNativeSeparators(exe);
+    struct Case {
+        const char* what;
+        QStringList arguments; // to the launcher
+        bool in_users_folder;
+    };
+    const std::vector<Case> cases = {
+        {"from Explorer",
+         {QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/unix"), exe},
+         true},
+        {"from a terminal", {QStringLiteral("cmd"), QStringLiteral("/c"), windows_exe}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString start = subdir(QStringLiteral("start%1").arg(i));
+        const QString folder = cases[i].in_users_folder ? users_folder : start;
+        PanelCommand launch{wine.program, cases[i].arguments, {}, true};
+        Panel panel(start, runtime_, launch);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_first_run(simulator, panel, folder, i,
+                             {std::regex("No configuration file found\\. Proceeding without loading\\.")}));
+        // Nothing but the harness's own file where the program started from Explorer.
+        if (cases[i].in_users_folder) {
+            EXPECT_EQ(QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList{QStringLiteral("quorvex.stderr")});
+        }
+    }
+}
+
 } // namespace

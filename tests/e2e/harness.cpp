@@ -496,7 +496,7 @@ std::optional<QString> Panel::window() const {
     for (const QByteArray& raw : listed.out.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() < 5 || fields[2] != QString::number(pid_)) {
+        if (fields.size() < 5 || (!command_.starts_another_process && fields[2] != QString::number(pid_))) {
             continue;
         }
         // Everything after the host field is the title.

@@ -154,6 +154,9 @@ struct PanelCommand {
     QStringList arguments = panel_under_test().arguments;
     // Variables set in the environment of the panel, or removed from it when nullopt.
     std::vector<std::pair<QString, std::optional<QString>>> environment;
+    // The command starts the panel as another process (a shell, a starter): its window is then
+    // looked for by its title alone, which only the panel's has in the test's display.
+    bool starts_another_process = false;
 };
 
 // The real `quorvex`, started in a working directory; its standard error goes to a file there.
