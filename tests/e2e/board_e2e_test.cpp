@@ -224,6 +224,10 @@ std::vector<Accessible> parse_tree(const QByteArray& out) {
 } // namespace
 
 TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
+    if (panel_under_wine()) {
+        GTEST_SKIP() << "Wine passes no Windows accessibility (UI Automation) on to AT-SPI, which this "
+                        "test reads; on Windows, Qt serves the same tree through UI Automation";
+    }
     SessionBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon gave no address";
     PanelCommand command;
