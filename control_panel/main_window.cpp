@@ -3,6 +3,7 @@
 
 #include "client.h"
 #include "client_state.h"
+#include "connection.h"
 #include "messages.h"
 
 #include <QAbstractItemView>
@@ -22,6 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+
+// Ending the process at once. POSIX systems: std::_Exit, which runs no destructor. Windows: there
+// _Exit is ExitProcess, which stops the other threads wherever they are and then still runs each
+// DLL's teardown, Qt's global destructors among them, which find a mutex that the stopped network
+// thread held ("QMutex: destroying locked mutex"): TerminateProcess runs nothing at all.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace control_panel {
 
@@ -208,6 +217,7 @@ void run(int argc, char** argv) {
     // -stylesheet): it is given the program's name alone.
     int qt_argc = argc > 0 ? 1 : 0;
     char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    ws_server::prepare_process();
     QApplication app(qt_argc, qt_argv);
     start_panel();
     const int code = QApplication::exec();
@@ -216,6 +226,10 @@ void run(int argc, char** argv) {
     // without joining it, and without closing the connection (no close frame is sent).
     std::fflush(stdout);
     std::fflush(stderr);
+    // Windows: TerminateProcess; POSIX systems: std::_Exit (see the top of this file).
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
     std::_Exit(code);
 }
 

@@ -44,7 +44,7 @@ class Client : public ClientFixture {
     void start(const std::optional<std::string>& token) {
         host->write_config(token);
         run_in_background();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }, first_connection_ms));
     }
 
     size_t refreshes() {

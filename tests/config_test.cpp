@@ -155,10 +155,7 @@ bool let_others_read(const char* name) {
 
 // Wine keeps a file's access control list only as its POSIX mode: what it shows of a file's list is
 // made from the mode again (the user's entry and Everyone's, never protected), and entries for
-// other accounts are lost. Real Windows keeps the list as it was set.
-bool under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+// other accounts are lost. Real Windows keeps the list as it was set (under_wine: test_host.h).
 
 std::string listed(const AccessList& list) {
     std::string text = list.is_protected ? "protected:" : "inherits:";

@@ -197,6 +197,13 @@ TEST_F(Connection, AClientThatCannotConnectSaysWhyOnceAndEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Wine's Schannel (GnuTLS) waits on after a plain answer to its hello instead of failing the
+        // handshake, as Windows' does: there the case would only time out.
+        if (under_wine() && c.name == "wss:// against a plain host") {
+            std::cout << "skipped under Wine: " << c.name
+                      << " (Wine's Schannel does not fail the handshake)\n";
+            continue;
+        }
         const std::string err = run(c.url(), c.meanwhile);
         std::string expected = c.line;
         if (expected.rfind("Cannot connect", 0) != 0) {

@@ -51,7 +51,7 @@ TEST_F(FuzzRegression, ANumberTooLargeForADoubleFromTheHostLeavesTheConnectionOp
     host->script = [](const ordered_json&) {};
     host->write_config("stored");
     run_in_background();
-    ASSERT_TRUE(wait_until([&] { return host->has_client(); }));
+    ASSERT_TRUE(wait_until([&] { return host->has_client(); }, first_connection_ms));
     capture_stderr();
     host->send_text(
         R"({"messageType":"CurrentModelResponse","data":{"modelName":"A","modelID":"a","n":1e400}})");

@@ -1,6 +1,7 @@
 // Runs the tests inside a Qt application, so sockets, timers and widgets have an event loop.
 // GUI tests use the offscreen platform; the program itself never chooses one. A Qt warning that
 // a test did not expect fails it.
+#include "connection.h"
 #include "qt_messages.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    ws_server::prepare_process(); // as the program does
 #ifdef QUORVEX_GUI_TESTS
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -71,7 +71,7 @@ class SyncPanel : public PanelFixture {
     void start(const std::optional<std::string>& token) {
         write_sync_config(host->url(), token);
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }, first_connection_ms));
     }
     bool board_shows(const std::string& name) {
         auto entry = find_button(name);

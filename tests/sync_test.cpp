@@ -110,7 +110,7 @@ class Sync : public ClientFixture {
         config["keep_in_sync"] = true;
         write_config_text(config.dump());
         run_in_background();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }, first_connection_ms));
     }
 
     SyncState last_state() {

@@ -325,6 +325,18 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
     return true;
 }
 
+// Windows: with MinGW-w64's emulated thread-local storage, a thread that ends may free its
+// thread_local variables before their destructors run, and Qt's regular expressions keep their JIT
+// stack in one: the network thread, which ends when the host cannot be reached or the client
+// shuts down, crashed in that destructor once it had matched one (Qt does, inside the library).
+// Without the JIT no thread makes that variable. POSIX systems: nothing to do.
+void prepare_process() {
+    // Windows: no JIT; POSIX systems: nothing (see above).
+#if defined(_WIN32)
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
+
 void shutdown_client() {
     SHUTTING_DOWN = true;
 }

@@ -15,6 +15,11 @@ namespace ws_server {
 
 enum class ClientPhase { not_started, connecting, open, ended };
 
+// Before Qt's application object is made, in the program and in every test process: the process
+// settings that the network thread needs. Windows: Qt's regular expressions match without their
+// JIT (see connection.cpp); elsewhere nothing.
+void prepare_process();
+
 // Starts the network thread running start_client and returns at once. The thread never keeps
 // the process alive: the front end ends the process without joining it. Before the thread starts
 // it switches the WebSocket library's own tracing (the qt.websockets categories) off for the

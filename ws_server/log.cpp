@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -225,11 +227,20 @@ void log_warning(std::string_view message) {
 }
 
 namespace {
-thread_local std::string last_error;
-}
+// The calling thread's last error message, in storage with no destructor: with MinGW-w64's
+// emulated thread-local storage a thread that ends may free its thread_local variables before
+// their destructors run (a std::string here crashed the network thread's end on Windows). A longer
+// message keeps its first LAST_ERROR_BYTES bytes.
+constexpr size_t LAST_ERROR_BYTES = 8192;
+thread_local char last_error[LAST_ERROR_BYTES];
+thread_local size_t last_error_size = 0;
+} // namespace
 
 void log_error(std::string_view message) {
-    last_error = message;
+    last_error_size = std::min(message.size(), LAST_ERROR_BYTES);
+    if (last_error_size > 0) {
+        std::memcpy(last_error, message.data(), last_error_size);
+    }
     write_line("ERROR", message, true);
 }
 
@@ -256,7 +267,7 @@ void set_log_file(const std::string& path) {
 }
 
 std::string last_error_line() {
-    return last_error;
+    return std::string(last_error, last_error_size);
 }
 
 } // namespace ws_server

@@ -58,7 +58,17 @@ bool wait_for(const std::function<bool()>& done, int timeoutMs) {
 
 Simulator::~Simulator() {
     if (process_.state() != QProcess::NotRunning) {
+        // POSIX systems: SIGTERM. Windows: QProcess::terminate() posts WM_CLOSE to the program's
+        // windows, and the simulator, a console program, has none (it would wait the whole five
+        // seconds and then be killed): the quit command ends it the same way, unless it reads no
+        // input.
+#if defined(_WIN32)
+        if (has_input_) {
+            process_.write("quit\n");
+        }
+#else
         process_.terminate();
+#endif
         if (!process_.waitForFinished(5000)) {
             process_.kill();
             process_.waitForFinished(5000);

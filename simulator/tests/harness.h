@@ -32,8 +32,8 @@ Json test_scene();
 // Pumps the event loop until done() holds; false when the time ran out.
 bool wait_for(const std::function<bool()>& done, int timeoutMs = 5000);
 
-// The vts-simulator process. Stopped (SIGTERM, then SIGKILL) when destroyed; anything it wrote
-// to stderr then fails the test.
+// The vts-simulator process. Stopped (SIGTERM, or the quit command on Windows; then killed) when
+// destroyed; anything it wrote to stderr then fails the test.
 class Simulator {
   public:
     ~Simulator();
@@ -45,7 +45,10 @@ class Simulator {
     ::testing::AssertionResult startWithDefaultScene(const QStringList& arguments = {});
 
     // Before start: standard input reads /dev/null, instead of a pipe the test may write to.
-    void withoutInput() { process_.setStandardInputFile(QProcess::nullDevice()); }
+    void withoutInput() {
+        process_.setStandardInputFile(QProcess::nullDevice());
+        has_input_ = false;
+    }
     // The control channel: writes `text` to standard input as it is.
     void write(const std::string& text);
     // Writes one command line and returns the answer line without its newline ("" when none came).
@@ -60,6 +63,7 @@ class Simulator {
 
     QTemporaryDir dir_;
     QProcess process_;
+    bool has_input_ = true;
     quint16 port_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QImage>
+#include <QImageWriter>
 #include <QRegularExpression>
 
 using namespace simtest;
@@ -178,7 +179,6 @@ TEST(Token, AGrantedTokenAuthenticatesEverySessionOfThatPlugin) {
 
 TEST(Token, ChecksNamesAndIcon) {
     const std::string png = image_base64("PNG", 128, 128);
-    const std::string jpeg = image_base64("JPG", 128, 128);
     struct Case {
         const char* what;
         Json data;
@@ -210,10 +210,8 @@ TEST(Token, ChecksNamesAndIcon) {
         {"developer of 33 characters", with({{"pluginDeveloper", umlauts32 + "a"}}), "APIError 53"},
         {"developer missing", with({{"pluginDeveloper", nullptr}}), "APIError 53"},
         {"PNG icon 128x128", with({{"pluginIcon", png}}), granted},
-        {"JPEG icon 128x128", with({{"pluginIcon", jpeg}}), granted},
         {"PNG icon 64x64", with({{"pluginIcon", image_base64("PNG", 64, 64)}}), "APIError 54"},
         {"PNG icon 128x64", with({{"pluginIcon", image_base64("PNG", 128, 64)}}), "APIError 54"},
-        {"JPEG icon 100x128", with({{"pluginIcon", image_base64("JPG", 100, 128)}}), "APIError 54"},
         {"BMP icon 128x128", with({{"pluginIcon", image_base64("BMP", 128, 128)}}), "APIError 54"},
         {"icon not base64", with({{"pluginIcon", "@@not base64@@"}}), "APIError 54"},
         {"icon base64 of text", with({{"pluginIcon", "aGVsbG8gd29ybGQ="}}), "APIError 54"},
@@ -226,6 +224,34 @@ TEST(Token, ChecksNamesAndIcon) {
     ASSERT_TRUE(client.open(sim.port()));
     for (const Case& c : cases)
         EXPECT_EQ(error_of(client.request("AuthenticationTokenRequest", c.data)), c.expected) << c.what;
+}
+
+// JPEG icons as Qt's own encoder writes them: the Qt for Windows that this machine cross-builds
+// with has no JPEG image plugin, so there the cases cannot be made (a Windows Qt from the Qt
+// installer, or MSYS2's, has it).
+TEST(Token, ChecksJpegIcons) {
+    if (!QImageWriter::supportedImageFormats().contains("jpeg")) {
+        GTEST_SKIP() << "this Qt has no JPEG image plugin to write the icons with";
+    }
+    const struct {
+        const char* what;
+        int width, height;
+        std::string expected;
+    } cases[] = {
+        {"JPEG icon 128x128", 128, 128, "AuthenticationTokenResponse"},
+        {"JPEG icon 100x128", 100, 128, "APIError 54"},
+        {"JPEG icon 128x127", 128, 127, "APIError 54"},
+    };
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    Client client;
+    ASSERT_TRUE(client.open(sim.port()));
+    for (const auto& c : cases) {
+        const Json data{{"pluginName", PLUGIN},
+                        {"pluginDeveloper", DEVELOPER},
+                        {"pluginIcon", image_base64("JPG", c.width, c.height)}};
+        EXPECT_EQ(error_of(client.request("AuthenticationTokenRequest", data)), c.expected) << c.what;
+    }
 }
 
 TEST(Token, DenyTokenRefusesEveryTokenRequest) {

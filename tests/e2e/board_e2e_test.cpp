@@ -180,6 +180,10 @@ TEST_F(Board, AClickOnAHeadingFoldsItsGroupAndFreesItsRoom) {
 }
 
 TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
+    if (panel_under_wine()) {
+        GTEST_SKIP() << "Wine passes no Windows accessibility (UI Automation) on to AT-SPI, which this "
+                        "test reads; on Windows, Qt serves the same tree through UI Automation";
+    }
     SessionBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon gave no address";
     ASSERT_NO_FATAL_FAILURE(start(bus.panel_command()));

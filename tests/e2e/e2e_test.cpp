@@ -164,9 +164,16 @@ class E2E : public DisplayTest {
                                      "\",\n    \"api_url\": \"" + simulator.url().toStdString() + "\"" +
                                      kept + "\n}";
         EXPECT_EQ(read_file(config_path(config_dir)).toStdString(), expected);
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(config_path(config_dir)).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << "mode " << std::oct << (info.st_mode & 07777);
+        // Under Wine the Windows build gives the file an access control list, which Wine keeps beside
+        // the file: its POSIX mode is Wine's, not the program's (the suites check the list under
+        // Wine, ConfigFile and ConfigFileAccess).
+        if (panel_under_wine()) {
+            std::cout << "under Wine: the file's POSIX mode is Wine's, not checked\n";
+        } else {
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(config_path(config_dir)).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << "mode " << std::oct << (info.st_mode & 07777);
+        }
 
         EXPECT_TRUE(panel.window().has_value()) << "the window went away before the close";
         const qint64 requested = close_window(panel);
@@ -264,20 +271,22 @@ TEST_F(E2E, UnreachableHost) {
     write_config(work, QStringLiteral("ws://127.0.0.1:%1").arg(port));
     const QByteArray written = read_file(config_path(work));
 
+    // One line says why, and nothing else is written. Windows tries a refused loopback port again
+    // for about two seconds before it gives up; Linux refuses at once.
+    const std::string refused =
+        "Cannot connect to 'ws://127.0.0.1:" + std::to_string(port) + "': Connection refused";
     Panel panel(work, runtime_);
     panel.start();
     ASSERT_TRUE(panel.wait_for_window(window_timeout)) << "no window titled Quorvex appeared";
+    EXPECT_TRUE(wait_until([&] { return panel.stderr_text().contains(QString::fromStdString(refused)); },
+                           exchange_timeout))
+        << panel.stderr_text().toStdString();
     pause(1500ms);
     EXPECT_TRUE(panel.running()) << "the panel ended when the host could not be reached";
     EXPECT_TRUE(panel.window().has_value()) << "the window went away when the host could not be reached";
     EXPECT_EQ(read_file(config_path(work)), written);
 
     close_window(panel);
-    // One line says why, and nothing else is written.
-    const std::string refused =
-        "Cannot connect to 'ws://127.0.0.1:" + std::to_string(port) + "': Connection refused";
-    EXPECT_TRUE(panel.stderr_text().contains(QString::fromStdString(refused)))
-        << panel.stderr_text().toStdString();
     expect_quiet_stderr(panel, {std::regex(std::regex_replace(refused, std::regex(R"(\.)"), R"(\.)"))});
 }
 
@@ -623,6 +632,64 @@ TEST_F(E2E, InstalledFromDesktopEntry) {
         EXPECT_EQ(info.st_mode & 07777, 0700u) << "mode " << std::oct << (info.st_mode & 07777);
         EXPECT_EQ(QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{QStringLiteral("quorvex.stderr")});
+    }
+}
+
+// The Windows build, started as Explorer starts it (a console of its own, which Wine's `start`
+// makes too) keeps its file in %LOCALAPPDATA%\Quorvex, made on the first start; started from a
+// terminal (cmd, which shares its console) it keeps it in the working directory. With no file the
+// program talks to the default endpoint: the case runs in a network namespace of its own.
+TEST_F(E2E, StartedFromExplorerOrATerminal) {
+    if (!panel_under_wine()) {
+        GTEST_SKIP() << "the Windows build's case, under Wine (scripts/test --windows); on Linux the "
+                        "desktop entry's launcher moves the program (E2E.InstalledFromDesktopEntry)";
+    }
+    const PanelUnderTest wine = panel_under_test(); // the launcher, and the program as its argument
+    ASSERT_EQ(wine.arguments.size(), 1);
+    const QString exe = wine.arguments[0];
+    // Wine's answer: %LOCALAPPDATA% as Windows names it, then as a path here.
+    const ToolResult named = run_tool(
+        wine.program, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("echo %LOCALAPPDATA%")});
+    ASSERT_TRUE(named.ok()) << named.err.toStdString();
+    const ToolResult unix_path = run_tool(wine.program, {QStringLiteral("winepath"), QStringLiteral("-u"),
+                                                         QString::fromUtf8(named.out).trimmed()});
+    ASSERT_TRUE(unix_path.ok()) << unix_path.err.toStdString();
+    const QString local = QString::fromUtf8(unix_path.out).trimmed();
+    ASSERT_TRUE(QDir(local).exists()) << local.toStdString();
+    const QString users_folder = QDir(local).filePath(QStringLiteral("Quorvex"));
+    ASSERT_TRUE(QDir(users_folder).removeRecursively());
+
+    Simulator simulator(base(), {}, 8001);
+    ASSERT_TRUE(simulator.started())
+        << "vts-simulator could not listen on the default port 8001: run this test in a network "
+           "namespace of its own, as scripts/test --windows does";
+
+    const QString windows_exe = QStringLiteral("Z:") + QDir::toNativeSeparators(exe);
+    struct Case {
+        const char* what;
+        QStringList arguments; // to the launcher
+        bool in_users_folder;
+    };
+    const std::vector<Case> cases = {
+        {"from Explorer",
+         {QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/unix"), exe},
+         true},
+        {"from a terminal", {QStringLiteral("cmd"), QStringLiteral("/c"), windows_exe}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString start = subdir(QStringLiteral("start%1").arg(i));
+        const QString folder = cases[i].in_users_folder ? users_folder : start;
+        PanelCommand launch{wine.program, cases[i].arguments, {}, true};
+        Panel panel(start, runtime_, launch);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_first_run(simulator, panel, folder, i,
+                             {std::regex("No configuration file found\\. Proceeding without loading\\.")}));
+        // Nothing but the harness's own file where the program started from Explorer.
+        if (cases[i].in_users_folder) {
+            EXPECT_EQ(QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList{QStringLiteral("quorvex.stderr")});
+        }
     }
 }
 

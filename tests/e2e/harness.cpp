@@ -452,6 +452,11 @@ PanelUnderTest panel_under_test() {
     return {launcher, {program}};
 }
 
+bool panel_under_wine() {
+    return qEnvironmentVariable("QUORVEX_E2E_PANEL").endsWith(QLatin1String(".exe")) &&
+           !qEnvironmentVariable("QUORVEX_E2E_LAUNCHER").isEmpty();
+}
+
 Panel::Panel(const QString& working_dir, const QString& runtime_dir, PanelCommand command)
     : runtime_dir_(runtime_dir), command_(std::move(command)) {
     process_.setWorkingDirectory(working_dir);
@@ -491,7 +496,7 @@ std::optional<QString> Panel::window() const {
     for (const QByteArray& raw : listed.out.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() < 5 || fields[2] != QString::number(pid_)) {
+        if (fields.size() < 5 || (!command_.starts_another_process && fields[2] != QString::number(pid_))) {
             continue;
         }
         // Everything after the host field is the title.
@@ -557,7 +562,12 @@ std::optional<Image> Panel::capture() const {
     return parse_ppm(shot.out);
 }
 
-std::vector<std::string> unexpected_lines(const QString& text, const std::vector<std::regex>& allowed) {
+std::vector<std::string> unexpected_lines(const QString& text, std::vector<std::regex> allowed) {
+    if (panel_under_wine()) {
+        allowed.emplace_back(R"(qt\.qpa\.windows: SetProcessDpiAwarenessContext\(.*\) failed: .*)");
+        allowed.emplace_back(
+            R"(EnableNonClientDpiScaling\(\) failed for HWND .* \(Call not implemented\.\))");
+    }
     std::vector<std::string> lines;
     for (QString line : text.split(QLatin1Char('\n'))) {
         // A Windows program's standard error is in text mode: its lines end in "\r\n".

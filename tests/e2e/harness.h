@@ -144,6 +144,8 @@ struct PanelUnderTest {
     QStringList arguments;
 };
 PanelUnderTest panel_under_test();
+// Whether that program is the Windows build, run through Wine (scripts/test --windows).
+bool panel_under_wine();
 
 // How a panel is started: the program under test by default. The test of the installed package
 // runs the desktop entry's command instead, with a home folder of its own.
@@ -152,6 +154,9 @@ struct PanelCommand {
     QStringList arguments = panel_under_test().arguments;
     // Variables set in the environment of the panel, or removed from it when nullopt.
     std::vector<std::pair<QString, std::optional<QString>>> environment;
+    // The command starts the panel as another process (a shell, a starter): its window is then
+    // looked for by its title alone, which only the panel's has in the test's display.
+    bool starts_another_process = false;
 };
 
 // The real `quorvex`, started in a working directory; its standard error goes to a file there.
@@ -188,6 +193,8 @@ class Panel {
 std::optional<Rect> find_popup(const Panel& panel, const QString& main_window);
 
 // The lines of `text` that match none of `allowed` (whole-line matches); empty lines are ignored.
-std::vector<std::string> unexpected_lines(const QString& text, const std::vector<std::regex>& allowed = {});
+// Under Wine, the two lines that Qt's windows platform writes about Wine's DPI functions (stubs
+// there; Windows 10 has them) are allowed too.
+std::vector<std::string> unexpected_lines(const QString& text, std::vector<std::regex> allowed = {});
 
 } // namespace e2e

@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "client_state.h"
+#include "log.h"
 #include "test_host.h"
 
 #include <QDir>
@@ -33,6 +34,9 @@ class ClientFixture : public testing::Test {
     void TearDown() override {
         host.reset(); // closes every connection, so the receive loop ends
         ws_server::wait_for_client_end();
+        // The log file that keep_in_sync opened in the directory is closed: Windows removes no file
+        // that is open, and the temporary directory goes next.
+        ws_server::set_log_file("");
         QDir::setCurrent(previous_dir);
     }
 

@@ -32,7 +32,7 @@ class PanelFixture : public ClientFixture {
     void start_panel_against_host(const std::optional<std::string>& token) {
         host->write_config(token);
         control_panel::start_panel();
-        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }));
+        ASSERT_TRUE(wait_until([&] { return host->connections > 0; }, first_connection_ms));
     }
 };
 

@@ -6,6 +6,11 @@
 #include <QTest>
 #include <QUuid>
 
+// Windows: Wine's ntdll has a function of its own that tells it; other systems run no Wine.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace test_support {
 
 TestHost::TestHost() : server(QStringLiteral("test host"), QWebSocketServer::NonSecureMode) {
@@ -201,6 +206,15 @@ ws_server::HotkeyRecord hotkey(std::string name, std::string type, std::string f
         id = "id-" + name;
     }
     return {std::move(name), std::move(type), std::move(file), std::move(id)};
+}
+
+bool under_wine() {
+    // Windows: ntdll's wine_get_version; elsewhere false.
+#if defined(_WIN32)
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 } // namespace test_support

@@ -68,6 +68,14 @@ class TestHost {
 // Pumps the event loop until `done` holds or the time runs out.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);
 
+// Whether this Windows program runs under Wine; false on other systems.
+bool under_wine();
+
+// How long a test waits for the client's first connection. Generous: under Wine the process's
+// first WebSocket reads the host's root certificates into Wine's store (Qt's TLS backend loads them
+// for its default configuration), which takes seconds on a busy machine; Windows has them at hand.
+constexpr int first_connection_ms = 30000;
+
 // The exact bytes the client sends for a request, for comparisons.
 std::string expected_request(std::string_view type, const std::string& data_json,
                              const char* request_id = "RequestToken");
