@@ -4,6 +4,7 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,7 @@ bool is_own_address(const QHostAddress& address) {
 }
 
 InstanceListener::InstanceListener(quint16 port, QObject* parent) : QObject(parent) {
+    socket_.setProxy(QNetworkProxy::NoProxy); // datagrams of this machine: no proxy is looked up
     socket_.bind(QHostAddress::AnyIPv4, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     connect(&socket_, &QUdpSocket::readyRead, this, &InstanceListener::read);
 }

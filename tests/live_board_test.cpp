@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -569,10 +570,12 @@ TEST(Instances, BroadcastsHeardOnTheSharedPort) {
         // Another plugin can listen on the same port: it is shared. (A datagram sent to one
         // address, as here, reaches one of them; VTube Studio's broadcasts reach all.)
         QUdpSocket other;
+        other.setProxy(QNetworkProxy::NoProxy);
         EXPECT_TRUE(other.bind(QHostAddress::AnyIPv4, listener.port(),
                                QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     }
     QUdpSocket sender;
+    sender.setProxy(QNetworkProxy::NoProxy);
     const auto send = [&](const ordered_json& datagram) {
         sender.writeDatagram(QByteArray::fromStdString(datagram.dump()), QHostAddress::LocalHost,
                              listener.port());

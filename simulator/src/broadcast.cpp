@@ -1,5 +1,6 @@
 #include "broadcast.h"
 
+#include <QNetworkProxy>
 #include <QUuid>
 #include <cstdio>
 
@@ -12,6 +13,8 @@ Broadcast::Broadcast(BroadcastOptions options, QObject* parent)
     if (options_.instanceID.empty())
         options_.instanceID = QUuid::createUuid().toString(QUuid::Id128).toStdString();
     connect(&timer_, &QTimer::timeout, this, &Broadcast::send);
+    // Datagrams to the loopback address never go through a proxy: no system proxy is looked up.
+    socket_.setProxy(QNetworkProxy::NoProxy);
 }
 
 void Broadcast::start() {

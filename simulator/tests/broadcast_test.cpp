@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 using namespace simtest;
@@ -19,6 +20,7 @@ struct Heard {
 class Receiver {
   public:
     Receiver() {
+        socket_.setProxy(QNetworkProxy::NoProxy);
         bound_ = socket_.bind(QHostAddress::LocalHost, 0);
         clock_.start();
         QObject::connect(&socket_, &QUdpSocket::readyRead, [this] {

@@ -133,13 +133,13 @@ TEST_F(Live, TheMenuOpenedByARightClickSwitchesASettingInTheFile) {
     std::optional<Rect> menu;
     ASSERT_TRUE(wait_until([&] { return (menu = find_popup(*first_, *window_)).has_value(); }, 10s))
         << "no menu opened";
-    // Five entries of one height: keep in sync, live layout, compact, always on top, logging.
-    const int x = menu->x + menu->width / 2;
-    const int y = menu->y + menu->height * 5 / 10;
-    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"),
-                         {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                          QStringLiteral("click"), QStringLiteral("1")})
-                    .ok());
+    // Its entries from the top: keep in sync, live layout, compact, always on top, logging, then
+    // the instances of VTube Studio. The arrow keys go down to the third, Enter switches it.
+    for (const char* key : {"Down", "Down", "Down", "Return"}) {
+        ASSERT_TRUE(
+            run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)}).ok());
+        pause(100ms);
+    }
     ASSERT_TRUE(wait_until([&] { return file_json(config_).value("compact", false); }, 10s))
         << read_file(config_).toStdString();
     const Json after = file_json(config_);
