@@ -107,12 +107,7 @@ void on_message(QWebSocket*, std::string_view message) {
         log_error("Ignored a message whose 'messageType' is missing or not a string");
         return;
     }
-    Reaction reaction = nullptr;
-    if (const auto it = mode().reactions->find(type); it != mode().reactions->end()) {
-        reaction = it->second;
-    } else {
-        reaction = base_reaction(type);
-    }
+    const Reaction reaction = reaction_of(mode(), type);
     if (!reaction) {
         return;
     }
@@ -125,6 +120,13 @@ void on_message(QWebSocket*, std::string_view message) {
     } catch (const host_data::Dropped& dropped) {
         log_error("Ignored the rest of " + cut_text(type) + ": " + dropped.reason);
     }
+}
+
+Reaction reaction_of(const Mode& mode, std::string_view type) {
+    if (const auto it = mode.reactions->find(type); it != mode.reactions->end()) {
+        return it->second;
+    }
+    return base_reaction(type);
 }
 
 } // namespace ws_server

@@ -20,6 +20,9 @@ inline constexpr int MAX_MESSAGE_DEPTH = 64;
 
 // The base reaction to a message kind, or null when the base table has none.
 Reaction base_reaction(std::string_view type);
+// The reaction of `mode` to a message of this type: its own when it lists one, else the base one;
+// null for none.
+Reaction reaction_of(const Mode& mode, std::string_view type);
 
 // Request groups of the exchange; each stops at the first send that fails.
 bool model_init();

@@ -22,13 +22,7 @@ Mode LIVE;
 
 // The mode's own reaction to the message, or the base one, as the dispatcher would choose.
 void react_as_under(const Message& message) {
-    Reaction reaction = nullptr;
-    if (const auto it = UNDER->reactions->find(message.type); it != UNDER->reactions->end()) {
-        reaction = it->second;
-    } else {
-        reaction = base_reaction(message.type);
-    }
-    if (reaction) {
+    if (const Reaction reaction = reaction_of(*UNDER, message.type)) {
         reaction(message);
     }
 }

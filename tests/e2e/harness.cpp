@@ -586,6 +586,28 @@ std::vector<std::string> unexpected_lines(const QString& text, std::vector<std::
     return lines;
 }
 
+std::optional<Rect> window_geometry(const QString& window) {
+    const auto out = run_tool(QStringLiteral("xdotool"),
+                              {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    if (!out.ok()) {
+        return std::nullopt;
+    }
+    Rect rect;
+    for (const auto& line : QString::fromUtf8(out.out).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) {
+            rect.x = value;
+        } else if (line.startsWith(QLatin1String("Y="))) {
+            rect.y = value;
+        } else if (line.startsWith(QLatin1String("WIDTH="))) {
+            rect.width = value;
+        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+            rect.height = value;
+        }
+    }
+    return rect;
+}
+
 std::optional<Rect> find_popup(const Panel& panel, const QString& main_window) {
     const auto found =
         run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -594,20 +616,7 @@ std::optional<Rect> find_popup(const Panel& panel, const QString& main_window) {
         if (id.toULongLong() == main_window.toULongLong(nullptr, 0)) {
             continue;
         }
-        const auto geometry = run_tool(QStringLiteral("xdotool"),
-                                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        Rect rect;
-        for (const auto& line : QString::fromUtf8(geometry.out).split(QLatin1Char('\n'))) {
-            const auto value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X=")))
-                rect.x = value;
-            if (line.startsWith(QLatin1String("Y=")))
-                rect.y = value;
-            if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.width = value;
-            if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.height = value;
-        }
+        const Rect rect = window_geometry(id).value_or(Rect{});
         if (rect.width > 50 && rect.height > 10) {
             return rect;
         }

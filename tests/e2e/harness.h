@@ -188,6 +188,9 @@ class Panel {
     qint64 pid_ = 0;
 };
 
+// A window's place and size on the screen, as the window system has them.
+std::optional<Rect> window_geometry(const QString& window);
+
 // The open list of the panel's drop-down: its one visible window besides the main one, in screen
 // coordinates.
 std::optional<Rect> find_popup(const Panel& panel, const QString& main_window);

@@ -16,27 +16,6 @@ namespace {
 constexpr auto window_timeout = 30s;
 constexpr auto exchange_timeout = 30s;
 
-struct Size {
-    int width = 0, height = 0;
-};
-
-std::optional<Size> geometry(const QString& window) {
-    const auto out = run_tool(QStringLiteral("xdotool"),
-                              {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-    if (!out.ok()) {
-        return std::nullopt;
-    }
-    Size size;
-    for (const auto& line : QString::fromUtf8(out.out).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("WIDTH="))) {
-            size.width = line.section(QLatin1Char('='), 1).toInt();
-        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-            size.height = line.section(QLatin1Char('='), 1).toInt();
-        }
-    }
-    return size;
-}
-
 // The buttons of the window's first rows: in the secondary role's colour (the pointer away), or
 // lit by a live state.
 std::vector<Rect> buttons(const Image& image) {
@@ -120,13 +99,13 @@ TEST_F(LiveBoardE2E, ColumnsFollowTheWindowAsTheStreamerResizesIt) {
         previous = now;
     }
     EXPECT_EQ(previous, 1) << "the window cannot be made as narrow as one column";
-    const auto narrow = geometry(*window);
+    const auto narrow = window_geometry(*window);
     ASSERT_TRUE(narrow.has_value());
     EXPECT_LT(narrow->width, 300);
 
     ASSERT_TRUE(resize(700, 600));
     pause(300ms);
-    const auto before = geometry(*window);
+    const auto before = window_geometry(*window);
     ASSERT_TRUE(before.has_value());
     ASSERT_TRUE(simulator.command(QStringLiteral("load 0d262b1e23cc47c3ee38ae14e8496f2f")));
     ASSERT_TRUE(wait_until(
@@ -141,7 +120,7 @@ TEST_F(LiveBoardE2E, ColumnsFollowTheWindowAsTheStreamerResizesIt) {
         15s));
     ASSERT_TRUE(wait_for_settled_session(simulator, *session, exchange_timeout));
     pause(500ms);
-    const auto after = geometry(*window);
+    const auto after = window_geometry(*window);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->width, before->width) << "the window's width changed with the model";
     EXPECT_EQ(after->height, before->height) << "the window's height changed with the model";
