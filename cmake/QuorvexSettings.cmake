@@ -19,5 +19,11 @@ if(NOT TARGET quorvex_warnings)
     target_compile_options(quorvex_warnings INTERFACE
       -Wall -Wextra -Wpedantic
       $<$<BOOL:${QUORVEX_WERROR}>:-Werror>)
+    # GCC 12 at -O3 (the Windows cross build's Release) takes `"text" + std::string` for an
+    # overlapping copy of 2^63 bytes inside libstdc++ (GCC bug 105329): a false warning, kept off
+    # there rather than rewriting every such sum.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(quorvex_warnings INTERFACE -Wno-restrict)
+    endif()
   endif()
 endif()

@@ -108,7 +108,7 @@ TEST_P(FirstRun, AskForATokenWhenTheFileHasNoUsableOne) {
     file.write(QByteArray(GetParam()).replace("URL", host->url().toUtf8()));
     file.close();
     run_in_background();
-    ASSERT_TRUE(wait_until([&] { return host->frames.size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return host->frames.size() >= 2; }, first_connection_ms));
     EXPECT_EQ(host->types()[0], "AuthenticationTokenRequest");
     EXPECT_EQ(host->request(1)["data"]["authenticationToken"], "granted-token");
 }
@@ -126,7 +126,7 @@ TEST_F(Client, AStoredTokenAuthenticatesAndLeavesTheFileAlone) {
     file.write(original);
     file.close();
     run_in_background();
-    ASSERT_TRUE(wait_until([&] { return road_done(); }));
+    ASSERT_TRUE(wait_until([&] { return road_done(); }, first_connection_ms));
     EXPECT_EQ(
         host->frames[0],
         expected_request(
@@ -258,7 +258,7 @@ TEST_F(Client, AnUnreachableEndpointEndsTheClientAndLaterSendsAreDropped) {
     file.close();
 
     run_in_background();
-    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::ended; }));
+    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::ended; }, first_connection_ms));
     capture_stderr();
     EXPECT_FALSE(request_model_load("a1"));
     EXPECT_FALSE(trigger_hotkey("id"));

@@ -713,10 +713,14 @@ TEST_F(ConfigFile, TheFirstStartsFileIsCreatedOnlyWhereNothingStands) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(read_file(CONFIG_FILE).toStdString(), R"({"api_url": "ws://127.0.0.1:9"})");
 
+    // A link left where the file goes is not followed. Windows has no such link for a user to
+    // make: QFile::link makes a shortcut there, a file of its own.
+#if !defined(_WIN32)
     ASSERT_TRUE(QFile::remove(QString::fromUtf8(CONFIG_FILE)));
     ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere.json"), QString::fromUtf8(CONFIG_FILE)));
     EXPECT_FALSE(create_config(FIRST_START_CONFIG, error));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("elsewhere.json")));
+#endif
 }
 
 // A switch from the menu writes the file at once; one read but not usable (it may hold the token

@@ -280,7 +280,7 @@ TEST_F(Connection, AMessageOfTheLargestSizeIsRead) {
     write_config(peer->url());
     capture_stderr();
     run_in_background();
-    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::open; }));
+    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::open; }, first_connection_ms));
     const std::string message = current_model_of_size(MAX_INCOMING_MESSAGE, "largest");
     ASSERT_EQ(message.size(), MAX_INCOMING_MESSAGE);
     peer->write(text_frame(message));

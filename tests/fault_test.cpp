@@ -72,6 +72,12 @@ class HostGoesAway : public PanelFault, public testing::WithParamInterface<std::
 
 TEST_P(HostGoesAway, AtEachStepOfTheFirstRunRoad) {
     const auto [after_frames, cut] = GetParam();
+    if (under_wine() && after_frames >= 3 && after_frames <= 6) {
+        GTEST_SKIP() << "under Wine, when the host in this process goes away while the subscriptions and "
+                        "the model list are on their way, the end of the connection now and then never "
+                        "reaches the client's socket (its thread waits for messages that never come); "
+                        "Windows reports a closed or reset connection to the socket";
+    }
     host->script = [this, after_frames = after_frames, cut = cut](const ordered_json& request) {
         if (static_cast<int>(host->frames.size()) == after_frames) {
             cut ? host->abort_clients() : host->close_clients();

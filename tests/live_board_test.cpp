@@ -138,7 +138,7 @@ class LiveBoard : public PanelFixture {
     void start(const ordered_json& more = ordered_json::object()) {
         write_live_config(host->url(), more);
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }));
+        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }, first_connection_ms));
         ASSERT_EQ(empty_note(), "");
         root->resize(700, 600);
         QCoreApplication::processEvents();
@@ -486,19 +486,27 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
                               {"secondsRemaining", 0},
                               {"usedInHotkeys", ordered_json::array()}}});
     ASSERT_NO_FATAL_FAILURE(start());
-    QPushButton* smile = find_button("Smile")->widget;
-    ASSERT_TRUE(wait_until([&] { return smile->text().endsWith(QStringLiteral(" · 3 s")); }))
-        << smile->text().toStdString();
-    EXPECT_EQ(std::string(role_of(smile)), "success");
+    // Fetched anew each time: a state that comes in may rebuild the board.
+    const auto smile_text = [&] {
+        const auto smile = find_button("Smile");
+        return smile ? smile->widget->text() : QString();
+    };
+    const auto smile_role = [&] {
+        const auto smile = find_button("Smile");
+        return smile ? std::string(role_of(smile->widget)) : std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { return smile_text().endsWith(QStringLiteral(" · 3 s")); }))
+        << smile_text().toStdString();
+    EXPECT_EQ(smile_role(), "success");
     EXPECT_TRUE(find_button("Pout")->widget->text().endsWith(QStringLiteral(" · while held")));
-    ASSERT_TRUE(wait_until([&] { return smile->text().endsWith(QStringLiteral(" · 2 s")); }))
-        << smile->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return smile_text().endsWith(QStringLiteral(" · 2 s")); }))
+        << smile_text().toStdString();
 
     const auto states = [&] { return host->count("ExpressionStateRequest"); };
     const size_t before = states();
     host->scene.expressions[0]["active"] = false; // what the host says once the time is over
-    ASSERT_TRUE(wait_until([&] { return std::string(role_of(smile)) == "secondary"; }, 5000));
-    EXPECT_FALSE(smile->text().contains(QStringLiteral(" · "))) << smile->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return smile_role() == "secondary"; }, 5000));
+    EXPECT_FALSE(smile_text().contains(QStringLiteral(" · "))) << smile_text().toStdString();
     ASSERT_TRUE(wait_until([&] { return states() == before + 1; })) << "the host was not asked again";
 
     auto* stuck = root->findChild<QFrame*>(QStringLiteral("stuck_line"));

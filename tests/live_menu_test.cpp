@@ -94,7 +94,8 @@ class LivePanel : public PanelFixture {
         file.close();
         start_panel();
         ASSERT_TRUE(
-            wait_until([&] { return host->connections > 0 && model_name_label->text() == "Model: Alpha"; }));
+            wait_until([&] { return host->connections > 0 && model_name_label->text() == "Model: Alpha"; },
+                       first_connection_ms));
         QTest::qWait(50); // what the client handed over after the board
     }
 
@@ -287,7 +288,8 @@ TEST_F(LivePanel, WithoutALoadedModelTheTitleSaysSo) {
     file.write(QByteArray::fromStdString(config.dump()));
     file.close();
     start_panel();
-    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · no model · connected"; }))
+    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · no model · connected"; },
+                           first_connection_ms))
         << root->windowTitle().toStdString();
 }
 
@@ -323,8 +325,14 @@ TEST_F(LivePanel, WithTheLiveLayoutOffTheTitleStaysAndOnlyKeepInSyncBringsTheMen
 TEST_F(LivePanel, ALaterStartForTheSameFileRaisesTheRunningWindow) {
     ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
     const QString name = instance_server_name();
+    // Windows: a named pipe, which has no folder. Other systems: a socket in the user's runtime
+    // folder.
+#if defined(_WIN32)
+    EXPECT_TRUE(name.startsWith(QStringLiteral("quorvex-"))) << name.toStdString();
+#else
     EXPECT_TRUE(name.startsWith(runtime.path() + "/quorvex-")) << name.toStdString();
     ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(name); }));
+#endif
     root->showMinimized();
     ASSERT_TRUE(wait_until([] { return root->isMinimized(); }));
 

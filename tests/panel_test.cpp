@@ -577,7 +577,7 @@ TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {
                    .toUtf8());
     file.close();
     start_panel();
-    ASSERT_TRUE(silent.waitForNewConnection(5000));
+    ASSERT_TRUE(silent.waitForNewConnection(first_connection_ms));
     QTcpSocket* peer = silent.nextPendingConnection();
     EXPECT_EQ(ws_server::client_phase(), ws_server::ClientPhase::connecting);
 

@@ -161,7 +161,9 @@ Client::~Client() {
 
 ::testing::AssertionResult Client::open(quint16 port) {
     socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    if (!wait_for([&] { return socket_.state() == QAbstractSocket::ConnectedState; }))
+    // Generous: under Wine a process's first WebSocket reads the host's root certificates into
+    // Wine's store first, which takes seconds when the machine is busy.
+    if (!wait_for([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 30000))
         return ::testing::AssertionFailure() << "cannot connect: " << socket_.errorString().toStdString();
     return ::testing::AssertionSuccess();
 }

@@ -10,6 +10,11 @@
 
 namespace e2e {
 
+// Why a test that reads the tree is skipped with the Windows program under Wine.
+inline constexpr const char* no_tree_under_wine =
+    "Wine passes no Windows accessibility (UI Automation) on to AT-SPI, which this test reads; on "
+    "Windows, Qt serves the same tree through UI Automation";
+
 struct Accessible {
     std::string role, name, description;
     bool checked = false, focused = false, showing = false;

@@ -181,8 +181,7 @@ TEST_F(Board, AClickOnAHeadingFoldsItsGroupAndFreesItsRoom) {
 
 TEST_F(Board, AssistiveToolsReadNamesStatesAndFollowTheFocus) {
     if (panel_under_wine()) {
-        GTEST_SKIP() << "Wine passes no Windows accessibility (UI Automation) on to AT-SPI, which this "
-                        "test reads; on Windows, Qt serves the same tree through UI Automation";
+        GTEST_SKIP() << no_tree_under_wine;
     }
     SessionBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon gave no address";

@@ -669,12 +669,15 @@ TEST_F(E2E, StartedFromExplorerOrATerminal) {
         const char* what;
         QStringList arguments; // to the launcher
         bool in_users_folder;
+        std::string kept; // what the first start writes besides the token and the endpoint
     };
     const std::vector<Case> cases = {
+        // The starter's first start turns on the streamer's settings, as the Linux launcher does.
         {"from Explorer",
          {QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/unix"), exe},
-         true},
-        {"from a terminal", {QStringLiteral("cmd"), QStringLiteral("/c"), windows_exe}, false},
+         true,
+         ",\n    \"keep_in_sync\": true,\n    \"live_layout\": true"},
+        {"from a terminal", {QStringLiteral("cmd"), QStringLiteral("/c"), windows_exe}, false, {}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -682,9 +685,9 @@ TEST_F(E2E, StartedFromExplorerOrATerminal) {
         const QString folder = cases[i].in_users_folder ? users_folder : start;
         PanelCommand launch{wine.program, cases[i].arguments, {}, true};
         Panel panel(start, runtime_, launch);
-        ASSERT_NO_FATAL_FAILURE(
-            expect_first_run(simulator, panel, folder, i,
-                             {std::regex("No configuration file found\\. Proceeding without loading\\.")}));
+        ASSERT_NO_FATAL_FAILURE(expect_first_run(
+            simulator, panel, folder, i,
+            {std::regex("No configuration file found\\. Proceeding without loading\\.")}, cases[i].kept));
         // Nothing but the harness's own file where the program started from Explorer.
         if (cases[i].in_users_folder) {
             EXPECT_EQ(QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -147,7 +147,9 @@ TEST_F(Live, TheMenuOpenedByARightClickSwitchesASettingInTheFile) {
     EXPECT_EQ(after.value("api_url", ""), simulator_->url().toStdString());
     EXPECT_EQ(after.value("note", ""), "mine");
     EXPECT_EQ(after.value("live_layout", false), true);
-    EXPECT_EQ(file_mode(config_), 0600u);
+    if (!panel_under_wine()) { // under Wine the mode is Wine's: the suites check the access list
+        EXPECT_EQ(file_mode(config_), 0600u);
+    }
     EXPECT_TRUE(first_->running());
 }
 

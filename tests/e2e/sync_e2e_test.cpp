@@ -66,6 +66,8 @@ constexpr unsigned light_text = 0xadb5bd;
 const std::map<unsigned, std::string> status_roles = {
     {0x8f8f8f, "secondary"}, {0x00bc8c, "success"}, {0xf39c12, "warning"}, {0xf25f5c, "danger"}};
 
+constexpr int settings_button_room = 48;
+
 struct WindowView {
     std::string status_role; // the role whose colour the status line's text has; "" for none
     Rect status;             // the box of that text
@@ -103,10 +105,11 @@ WindowView read_window(const Image& image) {
             }
         }
     }
-    // The status line: below the footer's last row of text.
+    // The status line: below the footer's last row of text. The settings button at the right end
+    // of the status line's row has the footer's colour too: it is left out.
     int footer_end = -1;
     for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
+        for (int x = 0; x < image.width - settings_button_room; ++x) {
             if (image.pixel(x, y) == light_text) {
                 footer_end = y;
                 break;
@@ -195,10 +198,31 @@ bool same_label(const Image& a, const Image& b) {
 }
 
 // Not connected: the status line says so in `role`, and nothing can be clicked.
+// The same buttons in the same places. The board scrolls: a taller status line (its text may take
+// another line) leaves less of the lowest row in view, which the capture shows shorter.
+bool same_board(const std::vector<Rect>& seen, const std::vector<Rect>& board) {
+    if (seen.size() != board.size()) {
+        return false;
+    }
+    int lowest = 0;
+    for (const auto& rect : board) {
+        lowest = std::max(lowest, rect.y);
+    }
+    for (size_t i = 0; i < board.size(); ++i) {
+        const Rect& a = seen[i];
+        const Rect& b = board[i];
+        const bool cut = b.y == lowest && a.height > 0 && a.height <= b.height;
+        if (a.x != b.x || a.y != b.y || a.width != b.width || (a.height != b.height && !cut)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 auto away(const char* role, const std::vector<Rect>& board) {
     return [role, board](const WindowView& view) {
         return view.status_role == role && view.selector && !view.selector_enabled &&
-               view.enabled_buttons.empty() && view.disabled_buttons == board;
+               view.enabled_buttons.empty() && same_board(view.disabled_buttons, board);
     };
 }
 
@@ -206,7 +230,7 @@ auto away(const char* role, const std::vector<Rect>& board) {
 auto connected_with(const std::vector<Rect>& board) {
     return [board](const WindowView& view) {
         return view.status_role == "success" && view.selector && view.selector_enabled &&
-               view.disabled_buttons.empty() && view.enabled_buttons == board;
+               view.disabled_buttons.empty() && same_board(view.enabled_buttons, board);
     };
 }
 

@@ -49,6 +49,9 @@ class SyncWindow : public DisplayTest {
   protected:
     void SetUp() override {
         DisplayTest::SetUp();
+        if (panel_under_wine()) {
+            GTEST_SKIP() << no_tree_under_wine;
+        }
         ASSERT_FALSE(bus_.address().isEmpty()) << "dbus-daemon gave no address";
         work_ = subdir(QStringLiteral("work"));
     }
