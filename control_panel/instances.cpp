@@ -61,7 +61,8 @@ std::vector<Instance> InstanceListener::instances() const {
 
 void InstanceListener::read() {
     while (socket_.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM);
+        // One byte more than a broadcast may have: a datagram cut to fit would read as a shorter one.
+        const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM + 1);
         if (!is_own_address(datagram.senderAddress())) {
             continue; // not this machine's: never a place to send the token to
         }
@@ -71,13 +72,18 @@ void InstanceListener::read() {
 
 void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {
     const auto message =
-        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        bytes.size() > MAX_DATAGRAM
+            ? nlohmann::json()
+            : nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     const auto data = message.is_object() ? message.find("data") : message.end();
     const bool broadcast = message.is_object() &&
                            message.value("messageType", nlohmann::json()) == "VTubeStudioAPIStateBroadcast";
+    // The four members of the broadcast, each of its type.
     const bool usable = broadcast && data != message.end() && data->is_object() &&
                         data->value("port", nlohmann::json()).is_number_integer() &&
-                        data->value("instanceID", nlohmann::json()).is_string();
+                        data->value("instanceID", nlohmann::json()).is_string() &&
+                        data->value("windowTitle", nlohmann::json()).is_string() &&
+                        data->value("active", nlohmann::json()).is_boolean();
     const long long port = usable ? (*data)["port"].get<long long>() : 0;
     const std::string id = usable ? (*data)["instanceID"].get<std::string>() : std::string();
     if (!usable || port < 1 || port > 65535 || id.empty() || id.size() > 64) {
@@ -91,12 +97,14 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
     }
     Instance instance;
     instance.id = QString::fromStdString(id);
-    const auto title = data->value("windowTitle", nlohmann::json());
-    instance.title = title.is_string() ? QString::fromStdString(title.get<std::string>()).left(MAX_TITLE)
-                                       : QStringLiteral("VTube Studio");
+    instance.title = QString::fromStdString((*data)["windowTitle"].get<std::string>());
+    if (instance.title.size() > MAX_TITLE) {
+        // Never half a character: the first half of a surrogate pair goes with its second.
+        instance.title.truncate(instance.title.at(MAX_TITLE - 1).isHighSurrogate() ? MAX_TITLE - 1
+                                                                                   : MAX_TITLE);
+    }
     instance.port = static_cast<quint16>(port);
-    const auto active = data->value("active", nlohmann::json());
-    instance.active = active.is_boolean() && active.get<bool>();
+    instance.active = (*data)["active"].get<bool>();
     instance.heard = Clock::now();
     const auto known =
         std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });
