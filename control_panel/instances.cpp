@@ -19,21 +19,31 @@ constexpr auto FORGET_AFTER = std::chrono::seconds(7);
 // A broadcast is a few hundred bytes; a larger datagram is no broadcast of the API's state.
 constexpr qint64 MAX_DATAGRAM = 4096;
 constexpr int MAX_TITLE = 80;
+// This machine's addresses are read again after this long. Reading them asks the system for every
+// interface, tens of microseconds: a flood of datagrams from the network must not pay that for
+// each one.
+constexpr auto READ_ADDRESSES_AGAIN = std::chrono::seconds(1);
+constexpr int DATAGRAMS_A_TURN = 64;
 
-} // namespace
-
-bool is_own_address(const QHostAddress& address) {
+// Whether `address` is a loopback address or one of `own`, in IPv4 or its IPv6 form.
+bool is_among(const QHostAddress& address, const QList<QHostAddress>& own) {
     if (address.isLoopback()) {
         return true;
     }
     bool mapped = false;
     const QHostAddress v4(address.toIPv4Address(&mapped));
-    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
-        if (own.isEqual(address, QHostAddress::TolerantConversion) || (mapped && own.isEqual(v4))) {
+    for (const QHostAddress& one : own) {
+        if (one.isEqual(address, QHostAddress::TolerantConversion) || (mapped && one.isEqual(v4))) {
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool is_own_address(const QHostAddress& address) {
+    return is_among(address, QNetworkInterface::allAddresses());
 }
 
 InstanceListener::InstanceListener(quint16 port, QObject* parent) : QObject(parent) {
@@ -60,14 +70,25 @@ std::vector<Instance> InstanceListener::instances() const {
 }
 
 void InstanceListener::read() {
-    while (socket_.hasPendingDatagrams()) {
+    // A few at a time: the rest wait for the next turn of the event loop, so that a flood faster
+    // than they are read cannot keep the window from answering.
+    for (int n = 0; n < DATAGRAMS_A_TURN && socket_.hasPendingDatagrams(); ++n) {
         // One byte more than a broadcast may have: a datagram cut to fit would read as a shorter one.
         const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM + 1);
-        if (!is_own_address(datagram.senderAddress())) {
+        if (!from_this_machine(datagram.senderAddress())) {
             continue; // not this machine's: never a place to send the token to
         }
         take(datagram.data(), datagram.senderAddress());
     }
+}
+
+bool InstanceListener::from_this_machine(const QHostAddress& sender) {
+    const auto now = Clock::now();
+    if (own_addresses_.isEmpty() || now - own_addresses_read_ >= READ_ADDRESSES_AGAIN) {
+        own_addresses_ = QNetworkInterface::allAddresses();
+        own_addresses_read_ = now;
+    }
+    return is_among(sender, own_addresses_);
 }
 
 void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {

@@ -164,7 +164,7 @@ TEST(Instances, HostileDatagramsAreIgnoredWithOneLine) {
     struct Case {
         std::string what;
         QByteArray datagram;
-        std::string listed_id = {};  // listed under this ID, or ignored when empty
+        std::string listed_id = {}; // listed under this ID, or ignored when empty
         std::string listed_title = {};
     };
     const std::vector<Case> cases = {
@@ -262,48 +262,56 @@ TEST(Instances, HostileDatagramsAreIgnoredWithOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-// 10,000 datagrams a second for two seconds, a quarter of them broadcasts of instances never seen
-// before, from 127.0.0.1 and (when it has one) from this machine's address on its network: the
+// For two seconds 10,000 datagrams a second, then as many as a thread sends (some 100,000 a
+// second, more than the listener reads): a quarter of them broadcasts of instances never seen
+// before, from 127.0.0.1 and (when it has one) from this machine's address on its network. The
 // list stays at sixteen, the event loop keeps answering a 10 ms timer, one line is written, and a
 // broadcast after the flood is heard. Within 7 s no instance is forgotten, so the list is all the
 // listener keeps.
 TEST(Instances, AFloodLeavesTheListBoundedAndTheEventLoopAnswering) {
-    InstanceListener listener(0);
-    ASSERT_TRUE(listener.listening());
-    const quint16 port = listener.port();
-    const std::optional<QHostAddress> network = network_address();
+    for (const int per_second : {10000, 0}) {
+        SCOPED_TRACE(per_second ? "10,000 a second" : "as many as a thread sends");
+        InstanceListener listener(0);
+        ASSERT_TRUE(listener.listening());
+        const quint16 port = listener.port();
 
-    size_t most_listed = 0;
-    qint64 largest_gap_ms = 0;
-    QElapsedTimer since_tick;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        largest_gap_ms = std::max(largest_gap_ms, since_tick.restart());
-        most_listed = std::max(most_listed, listener.instances().size());
-    });
+        size_t most_listed = 0;
+        qint64 largest_gap_ms = 0;
+        QElapsedTimer since_tick;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            largest_gap_ms = std::max(largest_gap_ms, since_tick.restart());
+            most_listed = std::max(most_listed, listener.instances().size());
+        });
 
-    std::atomic<int> sent{0};
-    const auto flood = datagram_flood(port, network, 10000, 2000, sent);
-    QEventLoop loop;
-    QObject::connect(flood.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    testing::internal::CaptureStderr();
-    since_tick.start();
-    ticker.start();
-    flood->start();
-    loop.exec();
-    flood->wait();
-    // After what the flood left in the socket's buffer.
-    DatagramSender sender(port);
-    ASSERT_TRUE(sender.send(bytes_of(broadcast("after", 8011))));
-    ASSERT_TRUE(wait_until([&] { return heard(listener, "after").has_value(); }, 10000));
-    ticker.stop();
-    const std::string err = testing::internal::GetCapturedStderr();
+        std::atomic<int> sent{0};
+        const auto flood = datagram_flood(port, network_address(), per_second, 2000, sent);
+        QEventLoop loop;
+        QObject::connect(flood.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        testing::internal::CaptureStderr();
+        since_tick.start();
+        ticker.start();
+        flood->start();
+        loop.exec();
+        flood->wait();
+        // Sent again until it is heard: the flood may have filled the socket's buffer.
+        DatagramSender sender(port);
+        const bool after = wait_until(
+            [&] {
+                sender.send(bytes_of(broadcast("after", 8011)));
+                return heard(listener, "after").has_value();
+            },
+            10000);
+        ticker.stop();
+        const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(sent.load(), 20000);
-    EXPECT_LE(most_listed, InstanceListener::MAX_INSTANCES);
-    EXPECT_EQ(listener.instances().size(), InstanceListener::MAX_INSTANCES) << "the flood was not heard";
-    EXPECT_EQ(listener.instances().front().id, "after");
-    EXPECT_LT(largest_gap_ms, 500) << "the event loop stopped answering during the flood";
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        ASSERT_TRUE(after) << "nothing heard after the flood";
+        EXPECT_GE(sent.load(), 20000);
+        EXPECT_LE(most_listed, InstanceListener::MAX_INSTANCES);
+        EXPECT_EQ(listener.instances().size(), InstanceListener::MAX_INSTANCES) << "the flood was not heard";
+        EXPECT_EQ(listener.instances().front().id, "after");
+        EXPECT_LT(largest_gap_ms, 500) << "the event loop stopped answering during the flood";
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }

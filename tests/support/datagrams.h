@@ -76,10 +76,10 @@ inline std::optional<control_panel::Instance> heard(const control_panel::Instanc
     return std::nullopt;
 }
 
-// A thread, not yet started, that sends `per_second` datagrams a second for `ms` milliseconds to
-// `port` and counts them in `sent`: every fourth a broadcast of an instance never seen before,
-// the others garbage of three kinds; every other four from this machine's network address when
-// it has one (`from_network`), else all from 127.0.0.1.
+// A thread, not yet started, that sends `per_second` datagrams a second (0: as many as it can)
+// for `ms` milliseconds to `port` and counts them in `sent`: every fourth a broadcast of an
+// instance never seen before, the others garbage of three kinds; every other four from this
+// machine's network address when it has one (`from_network`), else all from 127.0.0.1.
 inline std::unique_ptr<QThread> datagram_flood(quint16 port, const std::optional<QHostAddress>& from_network,
                                                int per_second, int ms, std::atomic<int>& sent) {
     return std::unique_ptr<QThread>(QThread::create([=, &sent] {
@@ -90,16 +90,19 @@ inline std::unique_ptr<QThread> datagram_flood(quint16 port, const std::optional
         }
         const QByteArray garbage[] = {"not json", "[1,2,3]",
                                       bytes_of(broadcast("wrong", 8001)).replace("8001", "\"8001\"")};
-        const int per_ms = per_second / 1000;
         const auto start = std::chrono::steady_clock::now();
         int n = 0;
-        for (int at = 0; at < ms; ++at) {
-            for (int k = 0; k < per_ms; ++k, ++n) {
+        for (int at = 1; at <= ms; ++at) {
+            const auto until = start + std::chrono::milliseconds(at);
+            // This millisecond's share, or as many as it takes until its end.
+            for (int k = 0; per_second ? k < per_second / 1000 : std::chrono::steady_clock::now() < until;
+                 ++k, ++n) {
                 DatagramSender& sender = network && (n / 4) % 2 ? *network : local;
-                sender.send(n % 4 == 0 ? bytes_of(broadcast("flood-" + std::to_string(n), 8001)) : garbage[n % 3]);
+                sender.send(n % 4 == 0 ? bytes_of(broadcast("flood-" + std::to_string(n), 8001))
+                                       : garbage[n % 3]);
             }
             sent = n;
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(at + 1));
+            std::this_thread::sleep_until(until);
         }
     }));
 }
