@@ -2,7 +2,8 @@
 // this machine.
 //
 //   BM_Datagrams/0  a burst of 100 broadcasts of distinct instances from 127.0.0.1, waiting in
-//                   the socket's buffer, read and handled; the time is per datagram
+//                   the socket's buffer, read and handled; the time is the burst's, and
+//                   us_per_datagram the handling of one
 //   BM_Datagrams/1  the same with 100 datagrams of garbage (not JSON, not an object, a port that
 //                   is a string)
 //   BM_Datagrams/2  the same broadcasts from this machine's network address, which is looked up
@@ -38,7 +39,8 @@ void BM_Datagrams(benchmark::State& state) {
         return;
     }
     control_panel::InstanceListener listener(0);
-    test_support::DatagramSender sender(listener.port(), kind == 2 ? *network : QHostAddress(QHostAddress::LocalHost));
+    test_support::DatagramSender sender(listener.port(),
+                                        kind == 2 ? *network : QHostAddress(QHostAddress::LocalHost));
     const QByteArray garbage[] = {"not json", "[1,2,3]",
                                   bytes_of(broadcast("wrong", 8001)).replace("8001", "\"8001\"")};
     int mark = 0;
@@ -80,8 +82,8 @@ void BM_Flood(benchmark::State& state) {
             ++ticks;
         });
         std::atomic<int> sent{0};
-        const auto flood =
-            test_support::datagram_flood(listener.port(), test_support::network_address(), static_cast<int>(state.range(0)), 2000, sent);
+        const auto flood = test_support::datagram_flood(listener.port(), test_support::network_address(),
+                                                        static_cast<int>(state.range(0)), 2000, sent);
         QEventLoop loop;
         QObject::connect(flood.get(), &QThread::finished, &loop, &QEventLoop::quit);
         since_tick.start();
@@ -91,7 +93,8 @@ void BM_Flood(benchmark::State& state) {
         loop.exec();
         flood->wait();
         state.counters["largest_gap_ms"] = static_cast<double>(largest_gap_ms);
-        state.counters["mean_gap_ms"] = static_cast<double>(wall.elapsed()) / static_cast<double>(std::max<qint64>(1, ticks));
+        state.counters["mean_gap_ms"] =
+            static_cast<double>(wall.elapsed()) / static_cast<double>(std::max<qint64>(1, ticks));
         state.counters["sent"] = sent.load();
         state.counters["listed"] = static_cast<double>(listener.instances().size());
     }
