@@ -8,6 +8,7 @@
 //                   core (cpu_percent), and the captions of the counting buttons that changed a
 //                   second (captions_a_second). N = 0 is the panel left alone.
 // Runs offscreen. The countdown's own cost, the difference, is printed at the end.
+#include "keeping_reporter.h"
 #include "panel.h"
 #include "qt_messages.h"
 #include "test_host.h"
@@ -111,20 +112,6 @@ void BM_Countdown(benchmark::State& state) {
 
 BENCHMARK(BM_Countdown)->Arg(0)->Arg(EXPRESSIONS)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class CpuReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> cpu;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            const auto found = run.counters.find("cpu_percent");
-            if (found != run.counters.end()) {
-                cpu[run.benchmark_name()] = found->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +132,8 @@ int main(int argc, char** argv) {
     {
         QFile config(QStringLiteral("plugin_config.json"));
         config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral(R"({"authenticationToken": "granted-token", "api_url": "%1", "live_layout": true})")
+        config.write(QStringLiteral(
+                         R"({"authenticationToken": "granted-token", "api_url": "%1", "live_layout": true})")
                          .arg(test_host.url())
                          .toUtf8());
     }
@@ -158,13 +146,14 @@ int main(int argc, char** argv) {
     control_panel::root->resize(700, 600);
 
     benchmark::Initialize(&argc, argv);
-    CpuReporter reporter;
+    KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string idle = "BM_Countdown/0/iterations:1";
     const std::string ten = "BM_Countdown/" + std::to_string(EXPRESSIONS) + "/iterations:1";
-    if (reporter.cpu.count(idle) && reporter.cpu.count(ten)) {
-        std::printf("\nthe countdown of %d expressions, measured in this run: %.2f %% of a core\n", EXPRESSIONS,
-                    reporter.cpu[ten] - reporter.cpu[idle]);
+    if (reporter.counters.count(idle) && reporter.counters.count(ten)) {
+        std::printf(
+            "\nthe countdown of %d expressions, measured in this run: %.2f %% of a core\n", EXPRESSIONS,
+            reporter.counters[ten]["cpu_percent"].value - reporter.counters[idle]["cpu_percent"].value);
     }
     std::fflush(stdout);
     control_panel::stop_panel();
