@@ -9,7 +9,7 @@
 
 class KeepingReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> times;                      // real time per iteration
+    std::map<std::string, double> times;                     // real time per iteration
     std::map<std::string, benchmark::UserCounters> counters; // its counters
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
