@@ -241,6 +241,18 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     EXPECT_TRUE(long_one->text().endsWith(QChar(0x2026))) << long_one->text().toStdString();
     EXPECT_TRUE(long_one->toolTip().contains(QString(99, QLatin1Char('W'))));
 
+    // A state after the name: whole where it leaves room for the name, else its short form.
+    QPushButton* expression = find_button("Expression 1")->widget;
+    const auto fit = [&](const QString& caption) {
+        expression->resize(expression->fontMetrics().horizontalAdvance(caption) + 30, expression->height());
+        return expression->text().toStdString();
+    };
+    set_caption_suffix(expression, QStringLiteral("while held"), QStringLiteral("held"));
+    EXPECT_EQ(fit(QStringLiteral("2  Expression 1 · while held")), "2  Expression 1 · while held");
+    const std::string narrow = fit(QStringLiteral("2  Expr… · while"));
+    EXPECT_EQ(narrow.rfind("2  Expr", 0), 0u) << narrow;
+    EXPECT_TRUE(QString::fromStdString(narrow).endsWith(QStringLiteral("… · held"))) << narrow;
+
     load("b2", "Beta");
     ASSERT_TRUE(wait_until([&] { return find_button("Snap") != nullptr; }));
     QCoreApplication::processEvents();
