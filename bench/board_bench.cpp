@@ -14,6 +14,7 @@
 // Runs offscreen. The ratios are printed at the end.
 #include "client.h"
 #include "client_state.h"
+#include "keeping_reporter.h"
 #include "panel.h"
 #include "qt_messages.h"
 #include "threaded_server.h"
@@ -176,18 +177,6 @@ BENCHMARK(BM_BareSend)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveRefreshUi)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveSearch)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -210,7 +199,7 @@ int main(int argc, char** argv) {
     }
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* ours, const char* floor) {
         if (reporter.times.count(ours) && reporter.times.count(floor)) {

@@ -19,21 +19,31 @@ constexpr auto FORGET_AFTER = std::chrono::seconds(7);
 // A broadcast is a few hundred bytes; a larger datagram is no broadcast of the API's state.
 constexpr qint64 MAX_DATAGRAM = 4096;
 constexpr int MAX_TITLE = 80;
+// This machine's addresses are read again after this long. Reading them asks the system for every
+// interface, tens of microseconds: a flood of datagrams from the network must not pay that for
+// each one.
+constexpr auto READ_ADDRESSES_AGAIN = std::chrono::seconds(1);
+constexpr int DATAGRAMS_A_TURN = 64;
 
-} // namespace
-
-bool is_own_address(const QHostAddress& address) {
+// Whether `address` is a loopback address or one of `own`, in IPv4 or its IPv6 form.
+bool is_among(const QHostAddress& address, const QList<QHostAddress>& own) {
     if (address.isLoopback()) {
         return true;
     }
     bool mapped = false;
     const QHostAddress v4(address.toIPv4Address(&mapped));
-    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
-        if (own.isEqual(address, QHostAddress::TolerantConversion) || (mapped && own.isEqual(v4))) {
+    for (const QHostAddress& one : own) {
+        if (one.isEqual(address, QHostAddress::TolerantConversion) || (mapped && one.isEqual(v4))) {
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool is_own_address(const QHostAddress& address) {
+    return is_among(address, QNetworkInterface::allAddresses());
 }
 
 InstanceListener::InstanceListener(quint16 port, QObject* parent) : QObject(parent) {
@@ -60,24 +70,41 @@ std::vector<Instance> InstanceListener::instances() const {
 }
 
 void InstanceListener::read() {
-    while (socket_.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM);
-        if (!is_own_address(datagram.senderAddress())) {
+    // A few at a time: the rest wait for the next turn of the event loop, so that a flood faster
+    // than they are read cannot keep the window from answering.
+    for (int n = 0; n < DATAGRAMS_A_TURN && socket_.hasPendingDatagrams(); ++n) {
+        // One byte more than a broadcast may have: a datagram cut to fit would read as a shorter one.
+        const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM + 1);
+        if (!from_this_machine(datagram.senderAddress())) {
             continue; // not this machine's: never a place to send the token to
         }
         take(datagram.data(), datagram.senderAddress());
     }
 }
 
+bool InstanceListener::from_this_machine(const QHostAddress& sender) {
+    const auto now = Clock::now();
+    if (own_addresses_.isEmpty() || now - own_addresses_read_ >= READ_ADDRESSES_AGAIN) {
+        own_addresses_ = QNetworkInterface::allAddresses();
+        own_addresses_read_ = now;
+    }
+    return is_among(sender, own_addresses_);
+}
+
 void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {
     const auto message =
-        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        bytes.size() > MAX_DATAGRAM
+            ? nlohmann::json()
+            : nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     const auto data = message.is_object() ? message.find("data") : message.end();
     const bool broadcast = message.is_object() &&
                            message.value("messageType", nlohmann::json()) == "VTubeStudioAPIStateBroadcast";
+    // The four members of the broadcast, each of its type.
     const bool usable = broadcast && data != message.end() && data->is_object() &&
                         data->value("port", nlohmann::json()).is_number_integer() &&
-                        data->value("instanceID", nlohmann::json()).is_string();
+                        data->value("instanceID", nlohmann::json()).is_string() &&
+                        data->value("windowTitle", nlohmann::json()).is_string() &&
+                        data->value("active", nlohmann::json()).is_boolean();
     const long long port = usable ? (*data)["port"].get<long long>() : 0;
     const std::string id = usable ? (*data)["instanceID"].get<std::string>() : std::string();
     if (!usable || port < 1 || port > 65535 || id.empty() || id.size() > 64) {
@@ -91,12 +118,14 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
     }
     Instance instance;
     instance.id = QString::fromStdString(id);
-    const auto title = data->value("windowTitle", nlohmann::json());
-    instance.title = title.is_string() ? QString::fromStdString(title.get<std::string>()).left(MAX_TITLE)
-                                       : QStringLiteral("VTube Studio");
+    instance.title = QString::fromStdString((*data)["windowTitle"].get<std::string>());
+    if (instance.title.size() > MAX_TITLE) {
+        // Never half a character: the first half of a surrogate pair goes with its second.
+        instance.title.truncate(instance.title.at(MAX_TITLE - 1).isHighSurrogate() ? MAX_TITLE - 1
+                                                                                   : MAX_TITLE);
+    }
     instance.port = static_cast<quint16>(port);
-    const auto active = data->value("active", nlohmann::json());
-    instance.active = active.is_boolean() && active.get<bool>();
+    instance.active = (*data)["active"].get<bool>();
     instance.heard = Clock::now();
     const auto known =
         std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUdpSocket>
@@ -41,9 +42,12 @@ class InstanceListener final : public QObject {
 
   private:
     void read();
+    bool from_this_machine(const QHostAddress& sender);
     void take(const QByteArray& datagram, const QHostAddress& sender);
 
     QUdpSocket socket_;
+    QList<QHostAddress> own_addresses_; // this machine's, as last read
+    std::chrono::steady_clock::time_point own_addresses_read_;
     std::vector<Instance> heard_;
     bool told_malformed_ = false;
 };

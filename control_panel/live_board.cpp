@@ -175,9 +175,10 @@ class LiveButton final : public QPushButton {
     }
     int key() const { return key_; }
     const QString& name() const { return name_; }
-    void set_suffix(const QString& suffix) {
-        if (suffix != suffix_) {
+    void set_suffix(const QString& suffix, const QString& short_suffix) {
+        if (suffix != suffix_ || short_suffix != short_suffix_) {
             suffix_ = suffix;
+            short_suffix_ = short_suffix;
             show_caption();
         }
     }
@@ -191,16 +192,29 @@ class LiveButton final : public QPushButton {
   private:
     void show_caption() {
         const QString key = key_ > 0 ? QString::number(key_) + QStringLiteral("  ") : QString();
-        const QString suffix = suffix_.isEmpty() ? QString() : QStringLiteral(" · ") + suffix_;
+        const auto with_dot = [](const QString& text) {
+            return text.isEmpty() ? QString() : QStringLiteral(" · ") + text;
+        };
         // Room for the name: the width less the padding and the focus ring of the theme.
-        const int room = std::max(0, width() - 24 - fontMetrics().horizontalAdvance(key) -
-                                         fontMetrics().horizontalAdvance(suffix));
-        const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room);
+        const auto room_with = [&](const QString& suffix) {
+            return std::max(0, width() - 24 - fontMetrics().horizontalAdvance(key) -
+                                   fontMetrics().horizontalAdvance(suffix));
+        };
+        QString suffix = with_dot(suffix_);
+        // The name matters more than the state: where the state would leave less than its first
+        // four letters, the state's short form is shown.
+        const int least = std::min(fontMetrics().horizontalAdvance(name_),
+                                   fontMetrics().horizontalAdvance(name_.left(4) + QChar(0x2026)));
+        if (!short_suffix_.isEmpty() && room_with(suffix) < least) {
+            suffix = with_dot(short_suffix_);
+        }
+        const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room_with(suffix));
         setText(key + caption_of(shown.toStdString()) + suffix);
     }
 
     QString name_;
     QString suffix_;
+    QString short_suffix_;
     int key_ = 0;
 };
 
@@ -531,9 +545,9 @@ void install_live_items() {
     };
 }
 
-void set_caption_suffix(QPushButton* button, const QString& suffix) {
+void set_caption_suffix(QPushButton* button, const QString& suffix, const QString& short_suffix) {
     if (auto* live = dynamic_cast<LiveButton*>(button)) {
-        live->set_suffix(suffix);
+        live->set_suffix(suffix, short_suffix);
     }
 }
 

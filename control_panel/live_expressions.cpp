@@ -61,6 +61,7 @@ void tick() {
             continue;
         }
         QString suffix;
+        QString short_suffix; // where the whole would leave too little of the name
         for (const auto& expression : last_expressions) {
             if (!expression.active || expression.file != entry->file || entry->file.empty()) {
                 continue;
@@ -76,9 +77,10 @@ void tick() {
                 }
             } else if (expression.deactivateWhenKeyIsLetGo) {
                 suffix = QStringLiteral("while held");
+                short_suffix = QStringLiteral("held");
             }
         }
-        set_caption_suffix(entry->widget, suffix);
+        set_caption_suffix(entry->widget, suffix, short_suffix);
     }
     if (ran_out && !asked_again) {
         asked_again = true;

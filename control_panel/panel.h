@@ -158,8 +158,9 @@ void show_expression_timers(const std::vector<ws_server::ExpressionRecord>& expr
 void restore_expression_timers();
 // Forgets the last expression state (enable_live_layout).
 void reset_expression_timers();
-// What a live button shows after its name (the seconds left, say); empty for nothing.
-void set_caption_suffix(QPushButton* button, const QString& suffix);
+// What a live button shows after its name (the seconds left, say); empty for nothing. Where that
+// would leave less than the name's first four letters, `short_suffix` instead, when there is one.
+void set_caption_suffix(QPushButton* button, const QString& suffix, const QString& short_suffix = {});
 
 // Triggers on the live board (live_triggers.cpp): one that VTube Studio took and that waits in
 // its queue shows that it waits, until the host says it ran, which shows for a moment. The hooks

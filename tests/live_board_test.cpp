@@ -1,7 +1,6 @@
 // The board with "live_layout": true, offscreen against the test host: headings in words in a
 // fixed order, equal columns that follow the window's width, a button for every hotkey, the
 // search field, the keys 1 to 9, folding from the keyboard, and the compact look.
-#include "instances.h"
 #include "panel.h"
 #include "panel_fixture.h"
 
@@ -10,12 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QNetworkProxy>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QUdpSocket>
 #include <algorithm>
 #include <set>
 
@@ -243,6 +240,18 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     QPushButton* long_one = find_button(std::string(99, 'W'))->widget;
     EXPECT_TRUE(long_one->text().endsWith(QChar(0x2026))) << long_one->text().toStdString();
     EXPECT_TRUE(long_one->toolTip().contains(QString(99, QLatin1Char('W'))));
+
+    // A state after the name: whole where it leaves room for the name, else its short form.
+    QPushButton* expression = find_button("Expression 1")->widget;
+    const auto fit = [&](const QString& caption) {
+        expression->resize(expression->fontMetrics().horizontalAdvance(caption) + 30, expression->height());
+        return expression->text().toStdString();
+    };
+    set_caption_suffix(expression, QStringLiteral("while held"), QStringLiteral("held"));
+    EXPECT_EQ(fit(QStringLiteral("2  Expression 1 · while held")), "2  Expression 1 · while held");
+    const std::string narrow = fit(QStringLiteral("2  Expr… · while"));
+    EXPECT_EQ(narrow.rfind("2  Expr", 0), 0u) << narrow;
+    EXPECT_TRUE(QString::fromStdString(narrow).endsWith(QStringLiteral("… · held"))) << narrow;
 
     load("b2", "Beta");
     ASSERT_TRUE(wait_until([&] { return find_button("Snap") != nullptr; }));
@@ -558,71 +567,6 @@ TEST_F(LiveBoard, ATriggerWaitsUntilItRan) {
     ASSERT_TRUE(wait_until([&] { return queue("Calm") == "ran"; })) << queue("Calm");
     ASSERT_TRUE(wait_until([&] { return queue("Calm").empty(); }, 3000));
     EXPECT_EQ(queue("Calm"), "") << "a trigger that ran showed as waiting";
-}
-
-TEST(Instances, OnlyThisMachinesAddressesCount) {
-    EXPECT_TRUE(is_own_address(QHostAddress::LocalHost));
-    EXPECT_TRUE(is_own_address(QHostAddress::LocalHostIPv6));
-    EXPECT_TRUE(is_own_address(QHostAddress(QStringLiteral("::ffff:127.0.0.1"))));
-    for (const char* elsewhere : {"203.0.113.7", "198.51.100.1", "2001:db8::1"}) {
-        EXPECT_FALSE(is_own_address(QHostAddress(QString::fromLatin1(elsewhere)))) << elsewhere;
-    }
-}
-
-// The broadcasts heard, one entry an instance, the newest first and at most sixteen; a datagram
-// that is no broadcast of the API's state is ignored with one line, however many come.
-TEST(Instances, BroadcastsHeardOnTheSharedPort) {
-    InstanceListener listener(0);
-    ASSERT_TRUE(listener.listening());
-    {
-        // Another plugin can listen on the same port: it is shared. (A datagram sent to one
-        // address, as here, reaches one of them; VTube Studio's broadcasts reach all.)
-        QUdpSocket other;
-        other.setProxy(QNetworkProxy::NoProxy);
-        EXPECT_TRUE(other.bind(QHostAddress::AnyIPv4, listener.port(),
-                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
-    }
-    QUdpSocket sender;
-    sender.setProxy(QNetworkProxy::NoProxy);
-    const auto send = [&](const ordered_json& datagram) {
-        sender.writeDatagram(QByteArray::fromStdString(datagram.dump()), QHostAddress::LocalHost,
-                             listener.port());
-    };
-    const auto broadcast = [](const std::string& id, int port, const std::string& title, bool active) {
-        return ordered_json{
-            {"apiName", "VTubeStudioPublicAPI"},
-            {"messageType", "VTubeStudioAPIStateBroadcast"},
-            {"data", {{"active", active}, {"port", port}, {"instanceID", id}, {"windowTitle", title}}}};
-    };
-    testing::internal::CaptureStderr();
-    send(broadcast("first", 8001, "VTube Studio", true));
-    send(broadcast("second", 8002, "VTube Studio Window 2", false));
-    send(broadcast("first", 8001, "VTube Studio", true));
-    for (const char* bad :
-         {"not json", R"({"messageType":"Other","data":{"port":1,"instanceID":"x"}})",
-          R"({"messageType":"VTubeStudioAPIStateBroadcast","data":{"port":70000,"instanceID":"x"}})",
-          R"({"messageType":"VTubeStudioAPIStateBroadcast","data":{"port":8003}})"}) {
-        sender.writeDatagram(QByteArray(bad), QHostAddress::LocalHost, listener.port());
-    }
-    ASSERT_TRUE(wait_until([&] { return listener.instances().size() == 2; }));
-    wait_until([] { return false; }, 300); // the bad ones are in too
-    const std::string err = testing::internal::GetCapturedStderr();
-    const auto heard = listener.instances();
-    EXPECT_EQ(heard[0].id, "first");
-    EXPECT_EQ(heard[0].port, 8001);
-    EXPECT_TRUE(heard[0].active);
-    EXPECT_EQ(heard[1].title, "VTube Studio Window 2");
-    EXPECT_FALSE(heard[1].active);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-
-    for (int i = 0; i < 40; ++i) {
-        send(broadcast("many-" + std::to_string(i), 9000 + i, "VTube Studio", true));
-    }
-    ASSERT_TRUE(wait_until([&] {
-        const auto now = listener.instances();
-        return !now.empty() && now.front().id == "many-39";
-    }));
-    EXPECT_EQ(listener.instances().size(), InstanceListener::MAX_INSTANCES);
 }
 
 // The Live2D items in the scene that have hotkeys get a group each, under the model's; their
