@@ -22,6 +22,12 @@ constexpr int MAX_TITLE = 80;
 
 } // namespace
 
+quint16 broadcast_port() {
+    bool number = false;
+    const uint port = qEnvironmentVariable("QUORVEX_BROADCAST_PORT").toUInt(&number);
+    return number && port >= 1 && port <= 65535 ? static_cast<quint16>(port) : BROADCAST_PORT;
+}
+
 bool is_own_address(const QHostAddress& address) {
     if (address.isLoopback()) {
         return true;

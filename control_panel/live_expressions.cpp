@@ -60,7 +60,7 @@ void tick() {
         if (!entry->widget || entry->type != "ToggleExpression") {
             continue;
         }
-        QString suffix;
+        CaptionSuffix suffix;
         for (const auto& expression : last_expressions) {
             if (!expression.active || expression.file != entry->file || entry->file.empty()) {
                 continue;
@@ -68,14 +68,17 @@ void tick() {
             if (expression.autoDeactivateAfterSeconds) {
                 const double left = seconds_left(expression);
                 if (left > 0) {
-                    suffix = QStringLiteral("%1 s").arg(static_cast<int>(std::ceil(left)));
+                    const int seconds = static_cast<int>(std::ceil(left));
+                    suffix = {
+                        QStringLiteral("%1 s").arg(seconds), {}, QStringLiteral("%1 s left").arg(seconds)};
                     counting = true;
                 } else {
                     ran_out = true;
                     set_role(entry->widget, "secondary");
                 }
             } else if (expression.deactivateWhenKeyIsLetGo) {
-                suffix = QStringLiteral("while held");
+                suffix = {QStringLiteral("while held"), QStringLiteral("held"),
+                          QStringLiteral("while its key is held")};
             }
         }
         set_caption_suffix(entry->widget, suffix);

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QPushButton>
+#include <QString>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,6 @@
 #include <vector>
 
 class QComboBox;
-class QString;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -158,8 +158,16 @@ void show_expression_timers(const std::vector<ws_server::ExpressionRecord>& expr
 void restore_expression_timers();
 // Forgets the last expression state (enable_live_layout).
 void reset_expression_timers();
-// What a live button shows after its name (the seconds left, say); empty for nothing.
-void set_caption_suffix(QPushButton* button, const QString& suffix);
+// What a live button shows after its name: `shown` ("12 s"), or `shorter` when the name would not
+// fit whole beside it; and `told`, what a screen reader gets of it ("12 s left"). Empty for
+// nothing.
+struct CaptionSuffix {
+    QString shown, shorter, told;
+};
+void set_caption_suffix(QPushButton* button, const CaptionSuffix& suffix);
+// The marks a live button shows beyond its colour (its suffix, whether its trigger waits or ran),
+// in its accessible description after the colour's words.
+void show_live_marks(QPushButton* button);
 
 // Triggers on the live board (live_triggers.cpp): one that VTube Studio took and that waits in
 // its queue shows that it waits, until the host says it ran, which shows for a moment. The hooks

@@ -203,7 +203,7 @@ void install_settings_menu() {
     }
     settings_menu = build_menu();
     if (layers.live_layout) {
-        instance_listener = new InstanceListener(BROADCAST_PORT, root);
+        instance_listener = new InstanceListener(broadcast_port(), root);
         add_instances_menu(settings_menu);
     }
     // A right click anywhere in the window that does not have a menu of its own (a text field

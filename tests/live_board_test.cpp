@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QUdpSocket>
 #include <algorithm>
+#include <optional>
 #include <set>
 
 using namespace test_support;
@@ -486,19 +487,30 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
                               {"secondsRemaining", 0},
                               {"usedInHotkeys", ordered_json::array()}}});
     ASSERT_NO_FATAL_FAILURE(start());
-    QPushButton* smile = find_button("Smile")->widget;
-    ASSERT_TRUE(wait_until([&] { return smile->text().endsWith(QStringLiteral(" · 3 s")); }))
-        << smile->text().toStdString();
-    EXPECT_EQ(std::string(role_of(smile)), "success");
-    EXPECT_TRUE(find_button("Pout")->widget->text().endsWith(QStringLiteral(" · while held")));
-    ASSERT_TRUE(wait_until([&] { return smile->text().endsWith(QStringLiteral(" · 2 s")); }))
-        << smile->text().toStdString();
+    // The buttons as the board has them now: the state that the host is asked for once the time
+    // is over may rebuild the board (the hotkey lists asked for at the start mark it for one).
+    const auto smile = [] { return find_button("Smile")->widget.data(); };
+    const auto pout = [] { return find_button("Pout")->widget.data(); };
+    ASSERT_TRUE(wait_until([&] { return smile()->text().endsWith(QStringLiteral(" · 3 s")); }))
+        << smile()->text().toStdString();
+    EXPECT_EQ(std::string(role_of(smile())), "success");
+    EXPECT_EQ(smile()->accessibleDescription().toStdString(), "Expression on, 3 s left");
+    EXPECT_TRUE(pout()->text().endsWith(QStringLiteral("Pout · while held"))) << pout()->text().toStdString();
+    EXPECT_EQ(pout()->accessibleDescription().toStdString(), "Expression on, while its key is held");
+    // Where the name would not fit whole beside "while held", the mark is shorter.
+    pout()->resize(pout()->fontMetrics().horizontalAdvance(QStringLiteral("9  Pout · held")) + 30,
+                   pout()->height());
+    EXPECT_TRUE(pout()->text().endsWith(QStringLiteral("Pout · held"))) << pout()->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return smile()->text().endsWith(QStringLiteral(" · 2 s")); }))
+        << smile()->text().toStdString();
+    EXPECT_EQ(smile()->accessibleDescription().toStdString(), "Expression on, 2 s left");
 
     const auto states = [&] { return host->count("ExpressionStateRequest"); };
     const size_t before = states();
     host->scene.expressions[0]["active"] = false; // what the host says once the time is over
-    ASSERT_TRUE(wait_until([&] { return std::string(role_of(smile)) == "secondary"; }, 5000));
-    EXPECT_FALSE(smile->text().contains(QStringLiteral(" · "))) << smile->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return std::string(role_of(smile())) == "secondary"; }, 5000));
+    EXPECT_FALSE(smile()->text().contains(QStringLiteral(" · "))) << smile()->text().toStdString();
+    EXPECT_EQ(smile()->accessibleDescription().toStdString(), "");
     ASSERT_TRUE(wait_until([&] { return states() == before + 1; })) << "the host was not asked again";
 
     auto* stuck = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
@@ -525,7 +537,8 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
 }
 
 // A trigger the host took shows that it waits until the host says it ran, which shows for a
-// moment; one whose event came before the reply never shows as waiting.
+// moment; one whose event came before the reply never shows as waiting; a load of the model
+// shown, the same one again, drops what waits. Screen readers are told the marks.
 TEST_F(LiveBoard, ATriggerWaitsUntilItRan) {
     bool event_first = false;
     host->script = [&](const ordered_json& request) {
@@ -539,10 +552,24 @@ TEST_F(LiveBoard, ATriggerWaitsUntilItRan) {
         return find_button(name)->widget->property("queue").toByteArray().toStdString();
     };
     QTest::mouseClick(find_button("Bg")->widget, Qt::LeftButton);
+    const auto told = [](const char* name) {
+        return find_button(name)->widget->accessibleDescription().toStdString();
+    };
     ASSERT_TRUE(wait_until([&] { return queue("Bg") == "waits"; })) << queue("Bg");
+    EXPECT_EQ(told("Bg"), "Waits in VTube Studio's queue");
     host->send("HotkeyTriggeredEvent", {{"hotkeyID", "bg"}});
     ASSERT_TRUE(wait_until([&] { return queue("Bg") == "ran"; })) << queue("Bg");
+    EXPECT_EQ(told("Bg"), "Ran");
     ASSERT_TRUE(wait_until([&] { return queue("Bg").empty(); }, 3000)) << "the mark did not go";
+    EXPECT_EQ(told("Bg"), "");
+
+    QTest::mouseClick(find_button("Bg")->widget, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return queue("Bg") == "waits"; })) << queue("Bg");
+    const QPointer<QPushButton> before = find_button("Bg")->widget.data();
+    load("a1", "Alpha");
+    ASSERT_TRUE(wait_until([&] { return find_button("Bg")->widget != before; })) << "no rebuild";
+    EXPECT_EQ(queue("Bg"), "") << "a reload left the mark";
+    EXPECT_EQ(told("Bg"), "");
 
     event_first = true;
     QTest::mouseClick(find_button("Calm")->widget, Qt::LeftButton);
@@ -558,6 +585,29 @@ TEST(Instances, OnlyThisMachinesAddressesCount) {
     EXPECT_TRUE(is_own_address(QHostAddress(QStringLiteral("::ffff:127.0.0.1"))));
     for (const char* elsewhere : {"203.0.113.7", "198.51.100.1", "2001:db8::1"}) {
         EXPECT_FALSE(is_own_address(QHostAddress(QString::fromLatin1(elsewhere)))) << elsewhere;
+    }
+}
+
+// The port listened on is VTube Studio's unless QUORVEX_BROADCAST_PORT names another (a test's
+// own); a value that is no port leaves VTube Studio's.
+TEST(Instances, ThePortListenedOnIsVTubeStudiosUnlessTheEnvironmentNamesAPort) {
+    const QByteArray before = qgetenv("QUORVEX_BROADCAST_PORT");
+    const bool was_set = qEnvironmentVariableIsSet("QUORVEX_BROADCAST_PORT");
+    const std::vector<std::pair<std::optional<const char*>, quint16>> cases = {
+        {std::nullopt, 47779}, {"47991", 47991}, {"1", 1},        {"65535", 65535}, {"0", 47779},
+        {"65536", 47779},      {"-5", 47779},    {"port", 47779}, {"", 47779}};
+    for (const auto& [value, port] : cases) {
+        if (value) {
+            qputenv("QUORVEX_BROADCAST_PORT", *value);
+        } else {
+            qunsetenv("QUORVEX_BROADCAST_PORT");
+        }
+        EXPECT_EQ(broadcast_port(), port) << value.value_or("(unset)");
+    }
+    if (was_set) {
+        qputenv("QUORVEX_BROADCAST_PORT", before);
+    } else {
+        qunsetenv("QUORVEX_BROADCAST_PORT");
     }
 }
 
