@@ -150,8 +150,8 @@ void live_group_toggled(const std::string& hotkey_type, bool shown);
 // Expressions on the live board (live_expressions.cpp): a right click or a long press on an
 // expression's button offers to turn it on or off (ExpressionActivationRequest); an expression
 // that turns itself off shows the seconds left on its button, counting down between states, and
-// one on while its key is held says so; an expression that is on and that no hotkey can turn off
-// gets a line of its own with a "Turn off".
+// one on while its key is held says so (the state is asked for again while it is); an expression
+// that is on and that no hotkey can turn off gets a line of its own with a "Turn off".
 void offer_expression_switch(QPushButton* button, const ws_server::HotkeyRecord& hotkey);
 void show_expression_timers(const std::vector<ws_server::ExpressionRecord>& expressions);
 // After a rebuild of the live board: the timers and the line again, on the new buttons.

@@ -460,8 +460,9 @@ TEST_F(LiveBoard, AnExpressionIsTurnedOnOrOffFromItsMenu) {
 }
 
 // An expression that turns itself off shows the seconds left, counting down between states, and
-// goes grey when they are over; one on while its key is held says so; one that is on and that no
-// hotkey can turn off has a line of its own that turns it off.
+// goes grey when they are over; one on while its key is held says so, until a state asked for
+// while it is held says it is off; one that is on and that no hotkey can turn off has a line of
+// its own that turns it off.
 TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
     host->scene.hotkeys["a1"].push_back(hotkey("Pout", "ToggleExpression", "Pout.exp3.json", "pout"));
     host->scene.expressions =
@@ -501,17 +502,25 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
     pout()->resize(pout()->fontMetrics().horizontalAdvance(QStringLiteral("9  Pout · held")) + 30,
                    pout()->height());
     EXPECT_TRUE(pout()->text().endsWith(QStringLiteral("Pout · held"))) << pout()->text().toStdString();
+
+    // No event tells that the key was let go: while it is held the state is asked for again.
+    const auto states = [&] { return host->count("ExpressionStateRequest"); };
+    host->scene.expressions[1]["active"] = false;
+    ASSERT_TRUE(wait_until([&] { return std::string(role_of(pout())) == "secondary"; }, 3000))
+        << "the key let go still shows as held";
+    EXPECT_FALSE(pout()->text().contains(QStringLiteral(" · "))) << pout()->text().toStdString();
+
     ASSERT_TRUE(wait_until([&] { return smile()->text().endsWith(QStringLiteral(" · 2 s")); }))
         << smile()->text().toStdString();
     EXPECT_EQ(smile()->accessibleDescription().toStdString(), "Expression on, 2 s left");
-
-    const auto states = [&] { return host->count("ExpressionStateRequest"); };
     const size_t before = states();
     host->scene.expressions[0]["active"] = false; // what the host says once the time is over
     ASSERT_TRUE(wait_until([&] { return std::string(role_of(smile())) == "secondary"; }, 5000));
     EXPECT_FALSE(smile()->text().contains(QStringLiteral(" · "))) << smile()->text().toStdString();
     EXPECT_EQ(smile()->accessibleDescription().toStdString(), "");
     ASSERT_TRUE(wait_until([&] { return states() == before + 1; })) << "the host was not asked again";
+    wait_until([] { return false; }, 1500);
+    EXPECT_EQ(states(), before + 1) << "asked again with nothing held or counting";
 
     auto* stuck = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
     ASSERT_NE(stuck, nullptr) << "no line for the expression no hotkey turns off";

@@ -51,7 +51,8 @@ Json scene() {
                  {{"file", "Glow.exp3.json"}, {"active", true}}}},
                {"hotkeys",
                 {wink, pout, hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "smile"),
-                 hotkey("Cozy", "ChangeBackground", "", "cozy"), hotkey("Night", "ChangeBackground", "", "night")}}},
+                 hotkey("Cozy", "ChangeBackground", "", "cozy"),
+                 hotkey("Night", "ChangeBackground", "", "night")}}},
               {{"modelName", "Other"},
                {"modelID", other_id},
                {"vtsModelName", "Other.vtube.json"},
@@ -64,7 +65,8 @@ Json scene() {
                  hotkey("Spin", "TriggerAnimation", "Spin.motion3.json", "ribbon-spin")}}},
               {{"fileName", cat_ears},
                {"type", "Live2D"},
-               {"hotkeys", Json::array({hotkey("Sparkle", "ToggleExpression", "Twinkle.exp3.json", "cat-sparkle")})}},
+               {"hotkeys",
+                Json::array({hotkey("Sparkle", "ToggleExpression", "Twinkle.exp3.json", "cat-sparkle")})}},
               {{"fileName", "heart.png"}, {"type", "PNG"}}}},
             {"items", Json::array({{{"fileName", ribbon}, {"instanceID", "ribbon-1"}, {"order", 2}}})}};
 }
@@ -90,8 +92,9 @@ bool key(const char* name) {
 // the tooltip when there is none (a button's tooltip is its name, "<p>Wink</p>").
 std::string told(const Accessible& node) {
     const std::string& text = node.description;
-    return text.rfind("<p>", 0) == 0 && text.size() >= 7 && text.compare(text.size() - 4, 4, "</p>") == 0 ? ""
-                                                                                                         : text;
+    return text.rfind("<p>", 0) == 0 && text.size() >= 7 && text.compare(text.size() - 4, 4, "</p>") == 0
+               ? ""
+               : text;
 }
 
 // Where a node is on the screen: its middle.
@@ -111,7 +114,10 @@ Outline outline_at(const Image& image, const Rect& button) {
         runs += is_white && !in_run;
         in_run = is_white;
     }
-    return white == 0 ? Outline::none : white == pixels ? Outline::solid : runs >= 3 ? Outline::dashed : Outline::none;
+    return white == 0        ? Outline::none
+           : white == pixels ? Outline::solid
+           : runs >= 3       ? Outline::dashed
+                             : Outline::none;
 }
 const char* outline_name(Outline outline) {
     return outline == Outline::solid ? "solid" : outline == Outline::dashed ? "dashed" : "none";
@@ -212,9 +218,8 @@ class LiveFeatures : public DisplayTest {
     }
     // The first object shown with that name that `also` accepts.
     std::optional<Accessible> find(
-        const std::string& name, const std::function<bool(const Accessible&)>& also = [](const Accessible&) {
-            return true;
-        }) const {
+        const std::string& name,
+        const std::function<bool(const Accessible&)>& also = [](const Accessible&) { return true; }) const {
         for (const auto& node : shown()) {
             if (node.name == name && also(node)) {
                 return node;
@@ -223,8 +228,10 @@ class LiveFeatures : public DisplayTest {
         return std::nullopt;
     }
     // Waits for the object named `name` to satisfy `state`; says what it was last when it does not.
-    std::optional<Accessible> wait_for(const std::string& name, const std::function<bool(const Accessible&)>& state,
-                                       const std::string& what, std::chrono::milliseconds timeout = 15s) const {
+    std::optional<Accessible> wait_for(const std::string& name,
+                                       const std::function<bool(const Accessible&)>& state,
+                                       const std::string& what,
+                                       std::chrono::milliseconds timeout = 15s) const {
         std::optional<Accessible> node;
         const bool seen = wait_until([&] { return (node = find(name)) && state(*node); }, timeout);
         EXPECT_TRUE(seen) << name << " never showed " << what << "; last: "
@@ -335,7 +342,8 @@ TEST_F(LiveFeatures, AnExpressionIsSetOnAndOffFromItsMenuAndTheOneNoHotkeyTurnsO
     ASSERT_NO_FATAL_FAILURE(start_host());
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
     ASSERT_TRUE(find("On, and no hotkey turns it off:").has_value()) << "no line for Glow";
-    const auto smile = wait_for("Smile", [](const Accessible&) { return true; }, "up");
+    const auto smile = wait_for(
+        "Smile", [](const Accessible&) { return true; }, "up");
     ASSERT_TRUE(smile.has_value());
 
     // A right click, then the first entry.
@@ -344,8 +352,10 @@ TEST_F(LiveFeatures, AnExpressionIsSetOnAndOffFromItsMenuAndTheOneNoHotkeyTurnsO
     ASSERT_TRUE(key("Down") && key("Return"));
     ASSERT_TRUE(wait_until([&] { return activations().size() == 1; }, 10s));
     EXPECT_EQ(activations(), std::vector<std::string>{"Smile.exp3.json on"});
-    EXPECT_TRUE(wait_for("Smile", [](const Accessible& node) { return node.checked && told(node) == "Expression on"; },
-                         "as on")
+    EXPECT_TRUE(wait_for(
+                    "Smile",
+                    [](const Accessible& node) { return node.checked && told(node) == "Expression on"; },
+                    "as on")
                     .has_value());
 
     // A long press, then the second entry; the press fires no hotkey.
@@ -358,10 +368,13 @@ TEST_F(LiveFeatures, AnExpressionIsSetOnAndOffFromItsMenuAndTheOneNoHotkeyTurnsO
     ASSERT_TRUE(key("Down") && key("Down") && key("Return"));
     ASSERT_TRUE(wait_until([&] { return activations().size() == 2; }, 10s));
     EXPECT_EQ(activations().back(), "Smile.exp3.json off");
-    EXPECT_TRUE(wait_for("Smile", [](const Accessible& node) { return !node.checked; }, "as off").has_value());
+    EXPECT_TRUE(wait_for(
+                    "Smile", [](const Accessible& node) { return !node.checked; }, "as off")
+                    .has_value());
     EXPECT_EQ(triggers_of("smile"), 0u) << "the long press triggered the hotkey";
     EXPECT_EQ(expression_state("Smile.exp3.json").value("active", true), false);
-    EXPECT_EQ(requests("ExpressionActivationRequest").size(), frames("out", "ExpressionActivationResponse").size())
+    EXPECT_EQ(requests("ExpressionActivationRequest").size(),
+              frames("out", "ExpressionActivationResponse").size())
         << "the host refused a switch";
 
     // Glow's line.
@@ -381,7 +394,8 @@ TEST_F(LiveFeatures, AnExpressionIsSetOnAndOffFromItsMenuAndTheOneNoHotkeyTurnsO
 TEST_F(LiveFeatures, TheSecondsLeftCountDownOnTheButtonAndAHeldExpressionSaysSo) {
     ASSERT_NO_FATAL_FAILURE(start_host());
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
-    const auto wink = wait_for("Wink", [](const Accessible&) { return true; }, "up");
+    const auto wink = wait_for(
+        "Wink", [](const Accessible&) { return true; }, "up");
     ASSERT_TRUE(wink.has_value());
     ASSERT_TRUE(click(*wink));
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
@@ -420,27 +434,35 @@ TEST_F(LiveFeatures, TheSecondsLeftCountDownOnTheButtonAndAHeldExpressionSaysSo)
     EXPECT_EQ(told(*last), "");
     EXPECT_EQ(colour(*last), 0x444444u) << "the button is not grey";
     // The host was asked again once the time was over, and says it is off.
-    EXPECT_TRUE(wait_until([&] { return expression_state("Wink.exp3.json").value("active", true) == false; }, 10s))
+    EXPECT_TRUE(
+        wait_until([&] { return expression_state("Wink.exp3.json").value("active", true) == false; }, 10s))
         << expression_state("Wink.exp3.json").dump();
     EXPECT_EQ(triggers_of("wink"), 1u);
 
-    // The streamer holds Pout's key, and lets go; the next state (Smile's click) says so.
+    // The streamer holds Pout's key, and lets go: no event tells it, the states asked for while
+    // it is held do.
     ASSERT_TRUE(simulator_->command(QStringLiteral("trigger Pout")));
-    EXPECT_TRUE(wait_for("Pout",
-                         [](const Accessible& node) {
-                             return node.checked && told(node) == "Expression on, while its key is held";
-                         },
-                         "as held")
+    EXPECT_TRUE(wait_for(
+                    "Pout",
+                    [](const Accessible& node) {
+                        return node.checked && told(node) == "Expression on, while its key is held";
+                    },
+                    "as held")
                     .has_value());
     EXPECT_EQ(expression_state("Pout.exp3.json").value("deactivateWhenKeyIsLetGo", false), true);
+    const size_t asked = requests("ExpressionStateRequest").size();
     ASSERT_TRUE(simulator_->command(QStringLiteral("let-go Pout")));
-    const auto smile = find("Smile");
-    ASSERT_TRUE(smile.has_value());
-    ASSERT_TRUE(click(*smile));
-    EXPECT_TRUE(wait_for("Pout", [](const Accessible& node) { return !node.checked && told(node).empty(); },
-                         "as off")
-                    .has_value());
-    EXPECT_TRUE(wait_for("Smile", [](const Accessible& node) { return node.checked; }, "as on").has_value());
+    EXPECT_TRUE(
+        wait_for(
+            "Pout", [](const Accessible& node) { return !node.checked && told(node).empty(); }, "as off", 5s)
+            .has_value());
+    EXPECT_EQ(expression_state("Pout.exp3.json").value("active", true), false);
+    // Then, nothing held or counting, the host is asked no more.
+    ASSERT_TRUE(wait_for_settled_session(*simulator_, session_, exchange_timeout));
+    const size_t settled = requests("ExpressionStateRequest").size();
+    EXPECT_LE(settled, asked + 4);
+    pause(2500ms);
+    EXPECT_EQ(requests("ExpressionStateRequest").size(), settled) << "the state is still asked for";
     stop_panel();
 }
 
@@ -452,7 +474,8 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
     const std::string ribbon_group = "Item: " + ribbon;
     const std::string cat_group = "Item: " + cat_ears;
-    const auto first = wait_for(ribbon_group, [](const Accessible&) { return true; }, "up");
+    const auto first = wait_for(
+        ribbon_group, [](const Accessible&) { return true; }, "up");
     ASSERT_TRUE(first.has_value()) << "the item in the scene at the start has no group";
     const auto backgrounds = find("Backgrounds");
     ASSERT_TRUE(backgrounds.has_value());
@@ -461,7 +484,8 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
 
     ASSERT_TRUE(place(cat_ears, "cat-1", 5));
     ASSERT_TRUE(place("heart.png", "heart-1", 6));
-    const auto cat = wait_for(cat_group, [](const Accessible&) { return true; }, "up");
+    const auto cat = wait_for(
+        cat_group, [](const Accessible&) { return true; }, "up");
     ASSERT_TRUE(cat.has_value()) << "the item placed got no group";
     EXPECT_GT(cat->y, first->y);
     EXPECT_FALSE(find("Item: heart.png").has_value()) << "a picture, which has no hotkeys, got a group";
@@ -470,7 +494,8 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
     EXPECT_EQ(added[0]["data"].value("itemEventType", ""), "Added");
 
     // The cat's Sparkle, whose name the ribbon has too.
-    const auto cat_sparkle = find("Sparkle", [&](const Accessible& node) { return node.description == "In the item " + cat_ears; });
+    const auto cat_sparkle = find(
+        "Sparkle", [&](const Accessible& node) { return node.description == "In the item " + cat_ears; });
     ASSERT_TRUE(cat_sparkle.has_value());
     ASSERT_TRUE(click(*cat_sparkle));
     ASSERT_TRUE(wait_until([&] { return !requests("HotkeyTriggerRequest").empty(); }, 10s));
@@ -482,7 +507,8 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
     EXPECT_EQ(ran.value("isLive2DItem", false), true);
     EXPECT_EQ(ran.value("modelID", ""), "cat-1") << "it ran elsewhere";
 
-    const auto spin = find("Spin", [&](const Accessible& node) { return node.description == "In the item " + ribbon; });
+    const auto spin =
+        find("Spin", [&](const Accessible& node) { return node.description == "In the item " + ribbon; });
     ASSERT_TRUE(spin.has_value());
     ASSERT_TRUE(click(*spin));
     ASSERT_TRUE(wait_until([&] { return requests("HotkeyTriggerRequest").size() == 2; }, 10s));
@@ -501,7 +527,8 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
 TEST_F(LiveFeatures, ATriggerWaitingInTheQueueShowsItUntilItRanAndALoadDropsIt) {
     ASSERT_NO_FATAL_FAILURE(start_host({QStringLiteral("--hotkey-interval"), QStringLiteral("5")}));
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
-    const auto cozy = wait_for("Cozy", [](const Accessible&) { return true; }, "up");
+    const auto cozy = wait_for(
+        "Cozy", [](const Accessible&) { return true; }, "up");
     const auto night = find("Night");
     const auto search = find("Search hotkeys");
     ASSERT_TRUE(cozy && night && search);
@@ -515,9 +542,12 @@ TEST_F(LiveFeatures, ATriggerWaitingInTheQueueShowsItUntilItRanAndALoadDropsIt) 
     // Cozy runs at once, Night waits its turn. The focus goes to the search field, so that no
     // focus ring is taken for an outline.
     ASSERT_TRUE(click(*cozy) && click(*night) && click(*search));
-    ASSERT_TRUE(wait_until([&] { return !frames("out", "HotkeyTriggerResponse").empty() && triggers_of("night") == 1; }, 10s));
-    EXPECT_TRUE(wait_for("Night", [](const Accessible& node) { return told(node) == "Waits in VTube Studio's queue"; },
-                         "as waiting")
+    ASSERT_TRUE(wait_until(
+        [&] { return !frames("out", "HotkeyTriggerResponse").empty() && triggers_of("night") == 1; }, 10s));
+    EXPECT_TRUE(wait_for(
+                    "Night",
+                    [](const Accessible& node) { return told(node) == "Waits in VTube Studio's queue"; },
+                    "as waiting")
                     .has_value());
     std::vector<Outline> seen;
     wait_until(
@@ -543,14 +573,17 @@ TEST_F(LiveFeatures, ATriggerWaitingInTheQueueShowsItUntilItRanAndALoadDropsIt) 
     ASSERT_TRUE(again.has_value());
     at = in_capture(*again);
     ASSERT_TRUE(click(*again) && click(*search));
-    EXPECT_TRUE(wait_for("Night", [](const Accessible& node) { return told(node) == "Waits in VTube Studio's queue"; },
-                         "as waiting again")
+    EXPECT_TRUE(wait_for(
+                    "Night",
+                    [](const Accessible& node) { return told(node) == "Waits in VTube Studio's queue"; },
+                    "as waiting again")
                     .has_value());
     EXPECT_EQ(night_outline(), Outline::dashed);
     ASSERT_TRUE(simulator_->command(QStringLiteral("load ") + QString::fromStdString(quinn_id)));
     ASSERT_TRUE(wait_until([&] { return !frames("out", "ModelLoadedEvent").empty(); }, 10s));
     const qint64 loaded = now_ms();
-    EXPECT_TRUE(wait_for("Night", [](const Accessible& node) { return told(node).empty(); }, "without its mark")
+    EXPECT_TRUE(wait_for(
+                    "Night", [](const Accessible& node) { return told(node).empty(); }, "without its mark")
                     .has_value());
     // Past the time it would have run: it did not, and the board built anew (Glow went off with
     // the load, and its line with it) did not bring the mark back.
@@ -573,9 +606,11 @@ TEST_F(LiveFeatures, TheInstancesHeardAreListedAndAPickIsWhereTheNextConnectionG
     const quint16 port = free_udp_port();
     ASSERT_NE(port, 0);
     const QStringList broadcast{QStringLiteral("--broadcast-port"), QString::number(port)};
-    ASSERT_NO_FATAL_FAILURE(start_host(broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio")}));
-    const auto second = host_in(subdir(QStringLiteral("second")),
-                                broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio Window 2")});
+    ASSERT_NO_FATAL_FAILURE(start_host(
+        broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio")}));
+    const auto second = host_in(
+        subdir(QStringLiteral("second")),
+        broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio Window 2")});
     ASSERT_TRUE(second->started());
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}, port));
     const std::string first_url = simulator_->url().toStdString();
@@ -615,7 +650,8 @@ TEST_F(LiveFeatures, TheInstancesHeardAreListedAndAPickIsWhereTheNextConnectionG
     const auto moved = wait_for_panel_session(*second, 0, exchange_timeout);
     ASSERT_TRUE(moved.has_value()) << "the next connection did not go to the instance picked";
     ASSERT_TRUE(wait_for_settled_session(*second, *moved, exchange_timeout));
-    EXPECT_TRUE(wait_until([&] { return find("Connected to VTube Studio at " + second_url).has_value(); }, 15s))
+    EXPECT_TRUE(
+        wait_until([&] { return find("Connected to VTube Studio at " + second_url).has_value(); }, 15s))
         << "the status line does not name the instance picked";
     // The first host saw no connection again.
     size_t connected = 0;
@@ -637,7 +673,8 @@ TEST_F(LiveFeatures, WithTheLiveLayoutOffNoneOfItIsAskedForOrShown) {
     for (const Json& settings : {Json::object(), Json{{"keep_in_sync", true}}}) {
         SCOPED_TRACE(settings.dump());
         ASSERT_NO_FATAL_FAILURE(start_panel(settings, port));
-        const auto wink = wait_for("Wink", [](const Accessible&) { return true; }, "up");
+        const auto wink = wait_for(
+            "Wink", [](const Accessible&) { return true; }, "up");
         ASSERT_TRUE(wink.has_value());
         ASSERT_TRUE(click(*wink));
         const qint64 clicked = now_ms();
@@ -645,7 +682,8 @@ TEST_F(LiveFeatures, WithTheLiveLayoutOffNoneOfItIsAskedForOrShown) {
         key("Escape");
         ASSERT_TRUE(place(cat_ears, "cat-1", 5));
         ASSERT_TRUE(simulator_->command(QStringLiteral("trigger Pout")));
-        ASSERT_TRUE(wait_until([&] { return !frames("out", "HotkeyTriggeredEvent").empty() && triggers_of("wink") == 1; }, 10s));
+        ASSERT_TRUE(wait_until(
+            [&] { return !frames("out", "HotkeyTriggeredEvent").empty() && triggers_of("wink") == 1; }, 10s));
         ASSERT_TRUE(wait_for_settled_session(*simulator_, session_, exchange_timeout));
 
         // The host told of Wink's seconds left, which the board does not show.
