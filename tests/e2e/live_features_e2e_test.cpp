@@ -24,7 +24,6 @@ namespace {
 constexpr auto window_timeout = 30s;
 constexpr auto exchange_timeout = 30s;
 const std::string quinn_id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-const std::string other_id = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 const std::string ribbon = "Ribbon (@denchisoft)";
 const std::string cat_ears = "Cat Ears (@artist)";
 
@@ -52,11 +51,7 @@ Json scene() {
                {"hotkeys",
                 {wink, pout, hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "smile"),
                  hotkey("Cozy", "ChangeBackground", "", "cozy"),
-                 hotkey("Night", "ChangeBackground", "", "night")}}},
-              {{"modelName", "Other"},
-               {"modelID", other_id},
-               {"vtsModelName", "Other.vtube.json"},
-               {"hotkeys", Json::array({hotkey("Snap", "TakeScreenshot", "", "snap")})}}}},
+                 hotkey("Night", "ChangeBackground", "", "night")}}}}},
             {"itemFiles",
              {{{"fileName", ribbon},
                {"type", "Live2D"},
@@ -126,6 +121,10 @@ const char* outline_name(Outline outline) {
 class LiveFeatures : public DisplayTest {
   protected:
     void SetUp() override {
+        if (panel_under_wine()) {
+            GTEST_SKIP() << "Wine passes no Windows accessibility (UI Automation) on to AT-SPI, which these "
+                            "tests read the window by";
+        }
         DisplayTest::SetUp();
         ASSERT_FALSE(bus_.address().isEmpty()) << "dbus-daemon gave no address";
         work_ = subdir(QStringLiteral("work"));
@@ -200,13 +199,13 @@ class LiveFeatures : public DisplayTest {
         panel_.reset();
     }
 
-    // The objects shown now, as a screen reader has them.
     // The host's user places an item in the scene.
     bool place(const std::string& file, const char* instance, int order) const {
         const Json item = {{"fileName", file}, {"instanceID", instance}, {"order", order}};
         return simulator_->command(QStringLiteral("load-item ") + QString::fromStdString(item.dump()));
     }
 
+    // The objects shown now, as a screen reader has them.
     std::vector<Accessible> shown() const {
         std::vector<Accessible> nodes;
         for (auto& node : bus_.tree(runtime_)) {
@@ -238,6 +237,10 @@ class LiveFeatures : public DisplayTest {
                           << (node ? "\"" + told(*node) + "\"" + (node->checked ? ", checked" : "")
                                    : std::string("not shown"));
         return seen ? node : std::nullopt;
+    }
+    std::optional<Accessible> wait_for_shown(const std::string& name) const {
+        return wait_for(
+            name, [](const Accessible&) { return true; }, "up");
     }
     bool wait_until_gone(const std::string& name, std::chrono::milliseconds timeout = 15s) const {
         return wait_until([&] { return !find(name).has_value(); }, timeout);
@@ -342,8 +345,7 @@ TEST_F(LiveFeatures, AnExpressionIsSetOnAndOffFromItsMenuAndTheOneNoHotkeyTurnsO
     ASSERT_NO_FATAL_FAILURE(start_host());
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
     ASSERT_TRUE(find("On, and no hotkey turns it off:").has_value()) << "no line for Glow";
-    const auto smile = wait_for(
-        "Smile", [](const Accessible&) { return true; }, "up");
+    const auto smile = wait_for_shown("Smile");
     ASSERT_TRUE(smile.has_value());
 
     // A right click, then the first entry.
@@ -394,8 +396,7 @@ TEST_F(LiveFeatures, AnExpressionIsSetOnAndOffFromItsMenuAndTheOneNoHotkeyTurnsO
 TEST_F(LiveFeatures, TheSecondsLeftCountDownOnTheButtonAndAHeldExpressionSaysSo) {
     ASSERT_NO_FATAL_FAILURE(start_host());
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
-    const auto wink = wait_for(
-        "Wink", [](const Accessible&) { return true; }, "up");
+    const auto wink = wait_for_shown("Wink");
     ASSERT_TRUE(wink.has_value());
     ASSERT_TRUE(click(*wink));
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
@@ -474,8 +475,7 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
     const std::string ribbon_group = "Item: " + ribbon;
     const std::string cat_group = "Item: " + cat_ears;
-    const auto first = wait_for(
-        ribbon_group, [](const Accessible&) { return true; }, "up");
+    const auto first = wait_for_shown(ribbon_group);
     ASSERT_TRUE(first.has_value()) << "the item in the scene at the start has no group";
     const auto backgrounds = find("Backgrounds");
     ASSERT_TRUE(backgrounds.has_value());
@@ -484,8 +484,7 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
 
     ASSERT_TRUE(place(cat_ears, "cat-1", 5));
     ASSERT_TRUE(place("heart.png", "heart-1", 6));
-    const auto cat = wait_for(
-        cat_group, [](const Accessible&) { return true; }, "up");
+    const auto cat = wait_for_shown(cat_group);
     ASSERT_TRUE(cat.has_value()) << "the item placed got no group";
     EXPECT_GT(cat->y, first->y);
     EXPECT_FALSE(find("Item: heart.png").has_value()) << "a picture, which has no hotkeys, got a group";
@@ -527,8 +526,7 @@ TEST_F(LiveFeatures, TheLive2DItemsInTheSceneHaveGroupsThatTriggerInTheirItemAnd
 TEST_F(LiveFeatures, ATriggerWaitingInTheQueueShowsItUntilItRanAndALoadDropsIt) {
     ASSERT_NO_FATAL_FAILURE(start_host({QStringLiteral("--hotkey-interval"), QStringLiteral("5")}));
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}));
-    const auto cozy = wait_for(
-        "Cozy", [](const Accessible&) { return true; }, "up");
+    const auto cozy = wait_for_shown("Cozy");
     const auto night = find("Night");
     const auto search = find("Search hotkeys");
     ASSERT_TRUE(cozy && night && search);
@@ -673,8 +671,7 @@ TEST_F(LiveFeatures, WithTheLiveLayoutOffNoneOfItIsAskedForOrShown) {
     for (const Json& settings : {Json::object(), Json{{"keep_in_sync", true}}}) {
         SCOPED_TRACE(settings.dump());
         ASSERT_NO_FATAL_FAILURE(start_panel(settings, port));
-        const auto wink = wait_for(
-            "Wink", [](const Accessible&) { return true; }, "up");
+        const auto wink = wait_for_shown("Wink");
         ASSERT_TRUE(wink.has_value());
         ASSERT_TRUE(click(*wink));
         const qint64 clicked = now_ms();
