@@ -42,6 +42,12 @@ bool is_among(const QHostAddress& address, const QList<QHostAddress>& own) {
 
 } // namespace
 
+quint16 broadcast_port() {
+    bool number = false;
+    const uint port = qEnvironmentVariable("QUORVEX_BROADCAST_PORT").toUInt(&number);
+    return number && port >= 1 && port <= 65535 ? static_cast<quint16>(port) : BROADCAST_PORT;
+}
+
 bool is_own_address(const QHostAddress& address) {
     return is_among(address, QNetworkInterface::allAddresses());
 }

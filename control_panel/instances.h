@@ -17,6 +17,10 @@ namespace control_panel {
 
 inline constexpr quint16 BROADCAST_PORT = 47779;
 
+// The port to listen on: BROADCAST_PORT, or the one QUORVEX_BROADCAST_PORT names (1 to 65535), so
+// that a test's simulated hosts can broadcast to a port of the test's own.
+quint16 broadcast_port();
+
 struct Instance {
     QString id;
     QString title; // the window title, as VTube Studio sends it (cut)
