@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
 #include <vector>
@@ -50,6 +51,7 @@ class InstanceListener final : public QObject {
     void take(const QByteArray& datagram, const QHostAddress& sender);
 
     QUdpSocket socket_;
+    QTimer next_batch_;                 // while it runs, the datagrams waiting are left for it
     QList<QHostAddress> own_addresses_; // this machine's, as last read
     std::chrono::steady_clock::time_point own_addresses_read_;
     std::vector<Instance> heard_;
