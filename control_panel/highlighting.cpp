@@ -254,7 +254,13 @@ void show_button_state(QPushButton* button) {
     if (!button->property("live_state").toBool()) {
         return;
     }
-    const QString description = QString::fromLatin1(state_description(role_of(button)));
+    QString description = QString::fromLatin1(state_description(role_of(button)));
+    // The words of a layer's marks (the live layout's), after the colour's.
+    const QString note = button->property("state_note").toString();
+    if (!note.isEmpty()) {
+        description = description.isEmpty() ? note.left(1).toUpper() + note.mid(1)
+                                            : description + QStringLiteral(", ") + note;
+    }
     if (button->accessibleDescription() != description) {
         button->setAccessibleDescription(description);
     }

@@ -24,6 +24,7 @@ constexpr int MAX_TITLE = 80;
 // each one.
 constexpr auto READ_ADDRESSES_AGAIN = std::chrono::seconds(1);
 constexpr int DATAGRAMS_A_TURN = 64;
+constexpr int BATCH_PAUSE_MS = 5;
 
 // Whether `address` is a loopback address or one of `own`, in IPv4 or its IPv6 form.
 bool is_among(const QHostAddress& address, const QList<QHostAddress>& own) {
@@ -42,6 +43,12 @@ bool is_among(const QHostAddress& address, const QList<QHostAddress>& own) {
 
 } // namespace
 
+quint16 broadcast_port() {
+    bool number = false;
+    const uint port = qEnvironmentVariable("QUORVEX_BROADCAST_PORT").toUInt(&number);
+    return number && port >= 1 && port <= 65535 ? static_cast<quint16>(port) : BROADCAST_PORT;
+}
+
 bool is_own_address(const QHostAddress& address) {
     return is_among(address, QNetworkInterface::allAddresses());
 }
@@ -50,6 +57,9 @@ InstanceListener::InstanceListener(quint16 port, QObject* parent) : QObject(pare
     socket_.setProxy(QNetworkProxy::NoProxy); // datagrams of this machine: no proxy is looked up
     socket_.bind(QHostAddress::AnyIPv4, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     connect(&socket_, &QUdpSocket::readyRead, this, &InstanceListener::read);
+    next_batch_.setSingleShot(true);
+    next_batch_.setInterval(BATCH_PAUSE_MS);
+    connect(&next_batch_, &QTimer::timeout, this, &InstanceListener::read);
 }
 
 bool InstanceListener::listening() const {
@@ -70,8 +80,13 @@ std::vector<Instance> InstanceListener::instances() const {
 }
 
 void InstanceListener::read() {
-    // A few at a time: the rest wait for the next turn of the event loop, so that a flood faster
-    // than they are read cannot keep the window from answering.
+    // A few at a time, and the rest a moment later, so that a flood faster than they are read
+    // cannot keep the window from answering. Not at the loop's next turn: on Windows (seen under
+    // Wine) the socket's messages come before the window's paints, input and timers, which a flood
+    // would starve; a datagram left unread keeps the socket from posting more until the next batch.
+    if (next_batch_.isActive()) {
+        return;
+    }
     for (int n = 0; n < DATAGRAMS_A_TURN && socket_.hasPendingDatagrams(); ++n) {
         // One byte more than a broadcast may have: a datagram cut to fit would read as a shorter one.
         const QNetworkDatagram datagram = socket_.receiveDatagram(MAX_DATAGRAM + 1);
@@ -79,6 +94,9 @@ void InstanceListener::read() {
             continue; // not this machine's: never a place to send the token to
         }
         take(datagram.data(), datagram.senderAddress());
+    }
+    if (socket_.hasPendingDatagrams()) {
+        next_batch_.start();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
 #include <vector>
@@ -16,6 +17,10 @@
 namespace control_panel {
 
 inline constexpr quint16 BROADCAST_PORT = 47779;
+
+// The port to listen on: BROADCAST_PORT, or the one QUORVEX_BROADCAST_PORT names (1 to 65535), so
+// that a test's simulated hosts can broadcast to a port of the test's own.
+quint16 broadcast_port();
 
 struct Instance {
     QString id;
@@ -46,6 +51,7 @@ class InstanceListener final : public QObject {
     void take(const QByteArray& datagram, const QHostAddress& sender);
 
     QUdpSocket socket_;
+    QTimer next_batch_;                 // while it runs, the datagrams waiting are left for it
     QList<QHostAddress> own_addresses_; // this machine's, as last read
     std::chrono::steady_clock::time_point own_addresses_read_;
     std::vector<Instance> heard_;

@@ -159,7 +159,8 @@ class EqualGrid final : public QLayout {
 };
 
 // A hotkey button whose caption is its name cut to its width with an ellipsis (the whole name
-// is its tooltip), with its key, 1 to 9, in front when it has one.
+// is its tooltip), with its key, 1 to 9, in front when it has one, and a suffix after it (the
+// seconds left, say): the shorter form of the suffix when the name would not fit whole beside it.
 class LiveButton final : public QPushButton {
   public:
     LiveButton(const QString& name, QWidget* parent) : QPushButton(parent), name_(name) {
@@ -175,13 +176,18 @@ class LiveButton final : public QPushButton {
     }
     int key() const { return key_; }
     const QString& name() const { return name_; }
-    void set_suffix(const QString& suffix, const QString& short_suffix) {
-        if (suffix != suffix_ || short_suffix != short_suffix_) {
-            suffix_ = suffix;
-            short_suffix_ = short_suffix;
+    void set_suffix(const CaptionSuffix& suffix) {
+        const bool shown = suffix.shown != suffix_.shown || suffix.shorter != suffix_.shorter;
+        const bool told = suffix.told != suffix_.told;
+        suffix_ = suffix;
+        if (shown) {
             show_caption();
         }
+        if (told) {
+            show_live_marks(this);
+        }
     }
+    const QString& told() const { return suffix_.told; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -192,29 +198,24 @@ class LiveButton final : public QPushButton {
   private:
     void show_caption() {
         const QString key = key_ > 0 ? QString::number(key_) + QStringLiteral("  ") : QString();
-        const auto with_dot = [](const QString& text) {
-            return text.isEmpty() ? QString() : QStringLiteral(" · ") + text;
-        };
         // Room for the name: the width less the padding and the focus ring of the theme.
-        const auto room_with = [&](const QString& suffix) {
+        const auto room = [&](const QString& suffix) {
             return std::max(0, width() - 24 - fontMetrics().horizontalAdvance(key) -
                                    fontMetrics().horizontalAdvance(suffix));
         };
-        QString suffix = with_dot(suffix_);
-        // The name matters more than the state: where the state would leave less than its first
-        // four letters, the state's short form is shown.
-        const int least = std::min(fontMetrics().horizontalAdvance(name_),
-                                   fontMetrics().horizontalAdvance(name_.left(4) + QChar(0x2026)));
-        if (!short_suffix_.isEmpty() && room_with(suffix) < least) {
-            suffix = with_dot(short_suffix_);
+        const auto after = [](const QString& suffix) {
+            return suffix.isEmpty() ? QString() : QStringLiteral(" · ") + suffix;
+        };
+        QString suffix = after(suffix_.shown);
+        if (!suffix_.shorter.isEmpty() && fontMetrics().horizontalAdvance(name_) > room(suffix)) {
+            suffix = after(suffix_.shorter);
         }
-        const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room_with(suffix));
+        const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room(suffix));
         setText(key + caption_of(shown.toStdString()) + suffix);
     }
 
     QString name_;
-    QString suffix_;
-    QString short_suffix_;
+    CaptionSuffix suffix_;
     int key_ = 0;
 };
 
@@ -545,10 +546,25 @@ void install_live_items() {
     };
 }
 
-void set_caption_suffix(QPushButton* button, const QString& suffix, const QString& short_suffix) {
+void set_caption_suffix(QPushButton* button, const CaptionSuffix& suffix) {
     if (auto* live = dynamic_cast<LiveButton*>(button)) {
-        live->set_suffix(suffix, short_suffix);
+        live->set_suffix(suffix);
     }
+}
+
+void show_live_marks(QPushButton* button) {
+    QStringList marks;
+    if (const auto* live = dynamic_cast<const LiveButton*>(button); live && !live->told().isEmpty()) {
+        marks << live->told();
+    }
+    const QByteArray queue = button->property("queue").toByteArray();
+    if (queue == "waits") {
+        marks << QStringLiteral("waits in VTube Studio's queue");
+    } else if (queue == "ran") {
+        marks << QStringLiteral("ran");
+    }
+    button->setProperty("state_note", marks.join(QStringLiteral(", ")));
+    show_button_state(button);
 }
 
 void live_group_toggled(const std::string& hotkey_type, bool shown) {

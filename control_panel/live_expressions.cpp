@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -24,11 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int LONG_PRESS_MS = 600;
 constexpr int TICK_MS = 250; // the seconds left are redrawn a few times a second
+// No event tells that a key was let go: while an expression is on only while its key is held, the
+// state is asked for again this long after the last one came.
+constexpr auto HELD_ASK_AFTER = std::chrono::seconds(1);
 
 // The last expression state, and when it came: the seconds left count down from there.
 std::vector<ws_server::ExpressionRecord> last_expressions;
 Clock::time_point last_state_at;
-bool asked_again = false; // for the state after one ran out
+bool asked_again = false; // since the last state: for one that ran out, or one held
 QPointer<QTimer> ticker;
 QPointer<QFrame> stuck_line;
 
@@ -52,16 +56,21 @@ double seconds_left(const ws_server::ExpressionRecord& expression) {
 }
 
 // The buttons' suffixes: the seconds left, or "while held"; an expression whose time has run out
-// goes grey at once, and the host is asked for the state once.
+// goes grey at once, and the host is asked for the state once; while one is held, it is asked
+// again a second after each state.
 void tick() {
     bool counting = false;
     bool ran_out = false;
+    const bool held =
+        std::any_of(last_expressions.begin(), last_expressions.end(), [](const auto& expression) {
+            return expression.active && expression.deactivateWhenKeyIsLetGo &&
+                   !expression.autoDeactivateAfterSeconds;
+        });
     for (const auto& [name, entry] : button_dict) {
         if (!entry->widget || entry->type != "ToggleExpression") {
             continue;
         }
-        QString suffix;
-        QString short_suffix; // where the whole would leave too little of the name
+        CaptionSuffix suffix;
         for (const auto& expression : last_expressions) {
             if (!expression.active || expression.file != entry->file || entry->file.empty()) {
                 continue;
@@ -69,24 +78,26 @@ void tick() {
             if (expression.autoDeactivateAfterSeconds) {
                 const double left = seconds_left(expression);
                 if (left > 0) {
-                    suffix = QStringLiteral("%1 s").arg(static_cast<int>(std::ceil(left)));
+                    const int seconds = static_cast<int>(std::ceil(left));
+                    suffix = {
+                        QStringLiteral("%1 s").arg(seconds), {}, QStringLiteral("%1 s left").arg(seconds)};
                     counting = true;
                 } else {
                     ran_out = true;
                     set_role(entry->widget, "secondary");
                 }
             } else if (expression.deactivateWhenKeyIsLetGo) {
-                suffix = QStringLiteral("while held");
-                short_suffix = QStringLiteral("held");
+                suffix = {QStringLiteral("while held"), QStringLiteral("held"),
+                          QStringLiteral("while its key is held")};
             }
         }
-        set_caption_suffix(entry->widget, suffix, short_suffix);
+        set_caption_suffix(entry->widget, suffix);
     }
-    if (ran_out && !asked_again) {
+    if (!asked_again && (ran_out || (held && Clock::now() - last_state_at >= HELD_ASK_AFTER))) {
         asked_again = true;
         ws_server::request_expression_state();
     }
-    if (!counting) {
+    if (!counting && !held) {
         ticker->stop();
     }
 }

@@ -32,6 +32,7 @@ void show_queue(const std::string& hotkey_id, const char* state) {
         button->setProperty("queue", state ? QVariant(QByteArray(state)) : QVariant());
         button->style()->unpolish(button);
         button->style()->polish(button);
+        show_live_marks(button);
     }
 }
 
@@ -83,6 +84,14 @@ void install_live_triggers() {
             }
         });
     };
+    // Also when the same model is loaded again: its board stays, and what waited never runs.
+    ws_server::queue_dropped = [] {
+        post_to_ui_thread([] {
+            if (layers.live_layout) {
+                forget_waiting_triggers();
+            }
+        });
+    };
 }
 
 void note_live_click(const std::string& hotkey_id) {
@@ -91,6 +100,9 @@ void note_live_click(const std::string& hotkey_id) {
 
 void forget_waiting_triggers() {
     clicked.clear(); // a load or an unload empties the host's queue
+    for (const auto& id : waiting) {
+        show_queue(id, nullptr);
+    }
     waiting.clear();
 }
 

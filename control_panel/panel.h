@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QPushButton>
+#include <QString>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,6 @@
 #include <vector>
 
 class QComboBox;
-class QString;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -150,17 +150,24 @@ void live_group_toggled(const std::string& hotkey_type, bool shown);
 // Expressions on the live board (live_expressions.cpp): a right click or a long press on an
 // expression's button offers to turn it on or off (ExpressionActivationRequest); an expression
 // that turns itself off shows the seconds left on its button, counting down between states, and
-// one on while its key is held says so; an expression that is on and that no hotkey can turn off
-// gets a line of its own with a "Turn off".
+// one on while its key is held says so (the state is asked for again while it is); an expression
+// that is on and that no hotkey can turn off gets a line of its own with a "Turn off".
 void offer_expression_switch(QPushButton* button, const ws_server::HotkeyRecord& hotkey);
 void show_expression_timers(const std::vector<ws_server::ExpressionRecord>& expressions);
 // After a rebuild of the live board: the timers and the line again, on the new buttons.
 void restore_expression_timers();
 // Forgets the last expression state (enable_live_layout).
 void reset_expression_timers();
-// What a live button shows after its name (the seconds left, say); empty for nothing. Where that
-// would leave less than the name's first four letters, `short_suffix` instead, when there is one.
-void set_caption_suffix(QPushButton* button, const QString& suffix, const QString& short_suffix = {});
+// What a live button shows after its name: `shown` ("12 s"), or `shorter` when the name would not
+// fit whole beside it; and `told`, what a screen reader gets of it ("12 s left"). Empty for
+// nothing.
+struct CaptionSuffix {
+    QString shown, shorter, told;
+};
+void set_caption_suffix(QPushButton* button, const CaptionSuffix& suffix);
+// The marks a live button shows beyond its colour (its suffix, whether its trigger waits or ran),
+// in its accessible description after the colour's words.
+void show_live_marks(QPushButton* button);
 
 // Triggers on the live board (live_triggers.cpp): one that VTube Studio took and that waits in
 // its queue shows that it waits, until the host says it ran, which shows for a moment. The hooks

@@ -19,7 +19,9 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 
 namespace control_panel {
 
@@ -147,7 +149,12 @@ void add_instances_menu(QMenu* menu) {
     instances->setObjectName(QStringLiteral("instances_menu"));
     QObject::connect(instances, &QMenu::aboutToShow, instances, [instances] {
         instances->clear();
-        const auto heard = instance_listener ? instance_listener->instances() : std::vector<Instance>{};
+        auto heard = instance_listener ? instance_listener->instances() : std::vector<Instance>{};
+        // In an order that stays put: the most recently heard first would swap two instances every
+        // few seconds, under the pointer and the arrow keys.
+        std::sort(heard.begin(), heard.end(), [](const Instance& a, const Instance& b) {
+            return std::tie(a.title, a.port, a.id) < std::tie(b.title, b.port, b.id);
+        });
         if (heard.empty()) {
             instances->addAction(QStringLiteral("None heard (is VTube Studio running?)"))->setEnabled(false);
             return;
@@ -203,7 +210,7 @@ void install_settings_menu() {
     }
     settings_menu = build_menu();
     if (layers.live_layout) {
-        instance_listener = new InstanceListener(BROADCAST_PORT, root);
+        instance_listener = new InstanceListener(broadcast_port(), root);
         add_instances_menu(settings_menu);
     }
     // A right click anywhere in the window that does not have a menu of its own (a text field

@@ -49,6 +49,29 @@ TEST(Instances, OnlyThisMachinesAddressesCount) {
     }
 }
 
+// The port listened on is VTube Studio's unless QUORVEX_BROADCAST_PORT names another (a test's
+// own); a value that is no port leaves VTube Studio's.
+TEST(Instances, ThePortListenedOnIsVTubeStudiosUnlessTheEnvironmentNamesAPort) {
+    const QByteArray before = qgetenv("QUORVEX_BROADCAST_PORT");
+    const bool was_set = qEnvironmentVariableIsSet("QUORVEX_BROADCAST_PORT");
+    const std::vector<std::pair<std::optional<const char*>, quint16>> cases = {
+        {std::nullopt, 47779}, {"47991", 47991}, {"1", 1},        {"65535", 65535}, {"0", 47779},
+        {"65536", 47779},      {"-5", 47779},    {"port", 47779}, {"", 47779}};
+    for (const auto& [value, port] : cases) {
+        if (value) {
+            qputenv("QUORVEX_BROADCAST_PORT", *value);
+        } else {
+            qunsetenv("QUORVEX_BROADCAST_PORT");
+        }
+        EXPECT_EQ(broadcast_port(), port) << value.value_or("(unset)");
+    }
+    if (was_set) {
+        qputenv("QUORVEX_BROADCAST_PORT", before);
+    } else {
+        qunsetenv("QUORVEX_BROADCAST_PORT");
+    }
+}
+
 // Every address of this machine's interfaces counts, in IPv4 and in its IPv6 form; an address on
 // the same networks that is not this machine's, a link-local one, or none at all does not.
 TEST(Instances, TheAddressesOfThisMachineAndNoOthers) {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 #include <set>
 
 using namespace test_support;
@@ -135,7 +136,7 @@ class LiveBoard : public PanelFixture {
     void start(const ordered_json& more = ordered_json::object()) {
         write_live_config(host->url(), more);
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }, first_connection_ms));
+        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }));
         ASSERT_EQ(empty_note(), "");
         root->resize(700, 600);
         QCoreApplication::processEvents();
@@ -247,7 +248,7 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
         expression->resize(expression->fontMetrics().horizontalAdvance(caption) + 30, expression->height());
         return expression->text().toStdString();
     };
-    set_caption_suffix(expression, QStringLiteral("while held"), QStringLiteral("held"));
+    set_caption_suffix(expression, {QStringLiteral("while held"), QStringLiteral("held"), {}});
     EXPECT_EQ(fit(QStringLiteral("2  Expression 1 · while held")), "2  Expression 1 · while held");
     const std::string narrow = fit(QStringLiteral("2  Expr… · while"));
     EXPECT_EQ(narrow.rfind("2  Expr", 0), 0u) << narrow;
@@ -468,8 +469,9 @@ TEST_F(LiveBoard, AnExpressionIsTurnedOnOrOffFromItsMenu) {
 }
 
 // An expression that turns itself off shows the seconds left, counting down between states, and
-// goes grey when they are over; one on while its key is held says so; one that is on and that no
-// hotkey can turn off has a line of its own that turns it off.
+// goes grey when they are over; one on while its key is held says so, until a state asked for
+// while it is held says it is off; one that is on and that no hotkey can turn off has a line of
+// its own that turns it off.
 TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
     host->scene.hotkeys["a1"].push_back(hotkey("Pout", "ToggleExpression", "Pout.exp3.json", "pout"));
     host->scene.expressions =
@@ -495,28 +497,39 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
                               {"secondsRemaining", 0},
                               {"usedInHotkeys", ordered_json::array()}}});
     ASSERT_NO_FATAL_FAILURE(start());
-    // Fetched anew each time: a state that comes in may rebuild the board.
-    const auto smile_text = [&] {
-        const auto smile = find_button("Smile");
-        return smile ? smile->widget->text() : QString();
-    };
-    const auto smile_role = [&] {
-        const auto smile = find_button("Smile");
-        return smile ? std::string(role_of(smile->widget)) : std::string();
-    };
-    ASSERT_TRUE(wait_until([&] { return smile_text().endsWith(QStringLiteral(" · 3 s")); }))
-        << smile_text().toStdString();
-    EXPECT_EQ(smile_role(), "success");
-    EXPECT_TRUE(find_button("Pout")->widget->text().endsWith(QStringLiteral(" · while held")));
-    ASSERT_TRUE(wait_until([&] { return smile_text().endsWith(QStringLiteral(" · 2 s")); }))
-        << smile_text().toStdString();
+    // The buttons as the board has them now: the state that the host is asked for once the time
+    // is over may rebuild the board (the hotkey lists asked for at the start mark it for one).
+    const auto smile = [] { return find_button("Smile")->widget.data(); };
+    const auto pout = [] { return find_button("Pout")->widget.data(); };
+    ASSERT_TRUE(wait_until([&] { return smile()->text().endsWith(QStringLiteral(" · 3 s")); }))
+        << smile()->text().toStdString();
+    EXPECT_EQ(std::string(role_of(smile())), "success");
+    EXPECT_EQ(smile()->accessibleDescription().toStdString(), "Expression on, 3 s left");
+    EXPECT_TRUE(pout()->text().endsWith(QStringLiteral("Pout · while held"))) << pout()->text().toStdString();
+    EXPECT_EQ(pout()->accessibleDescription().toStdString(), "Expression on, while its key is held");
+    // Where the name would not fit whole beside "while held", the mark is shorter.
+    pout()->resize(pout()->fontMetrics().horizontalAdvance(QStringLiteral("9  Pout · held")) + 30,
+                   pout()->height());
+    EXPECT_TRUE(pout()->text().endsWith(QStringLiteral("Pout · held"))) << pout()->text().toStdString();
 
+    // No event tells that the key was let go: while it is held the state is asked for again.
     const auto states = [&] { return host->count("ExpressionStateRequest"); };
+    host->scene.expressions[1]["active"] = false;
+    ASSERT_TRUE(wait_until([&] { return std::string(role_of(pout())) == "secondary"; }, 3000))
+        << "the key let go still shows as held";
+    EXPECT_FALSE(pout()->text().contains(QStringLiteral(" · "))) << pout()->text().toStdString();
+
+    ASSERT_TRUE(wait_until([&] { return smile()->text().endsWith(QStringLiteral(" · 2 s")); }))
+        << smile()->text().toStdString();
+    EXPECT_EQ(smile()->accessibleDescription().toStdString(), "Expression on, 2 s left");
     const size_t before = states();
     host->scene.expressions[0]["active"] = false; // what the host says once the time is over
-    ASSERT_TRUE(wait_until([&] { return smile_role() == "secondary"; }, 5000));
-    EXPECT_FALSE(smile_text().contains(QStringLiteral(" · "))) << smile_text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return std::string(role_of(smile())) == "secondary"; }, 5000));
+    EXPECT_FALSE(smile()->text().contains(QStringLiteral(" · "))) << smile()->text().toStdString();
+    EXPECT_EQ(smile()->accessibleDescription().toStdString(), "");
     ASSERT_TRUE(wait_until([&] { return states() == before + 1; })) << "the host was not asked again";
+    wait_until([] { return false; }, 1500);
+    EXPECT_EQ(states(), before + 1) << "asked again with nothing held or counting";
 
     auto* stuck = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
     ASSERT_NE(stuck, nullptr) << "no line for the expression no hotkey turns off";
@@ -542,7 +555,8 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
 }
 
 // A trigger the host took shows that it waits until the host says it ran, which shows for a
-// moment; one whose event came before the reply never shows as waiting.
+// moment; one whose event came before the reply never shows as waiting; a load of the model
+// shown, the same one again, drops what waits. Screen readers are told the marks.
 TEST_F(LiveBoard, ATriggerWaitsUntilItRan) {
     bool event_first = false;
     host->script = [&](const ordered_json& request) {
@@ -556,10 +570,24 @@ TEST_F(LiveBoard, ATriggerWaitsUntilItRan) {
         return find_button(name)->widget->property("queue").toByteArray().toStdString();
     };
     QTest::mouseClick(find_button("Bg")->widget, Qt::LeftButton);
+    const auto told = [](const char* name) {
+        return find_button(name)->widget->accessibleDescription().toStdString();
+    };
     ASSERT_TRUE(wait_until([&] { return queue("Bg") == "waits"; })) << queue("Bg");
+    EXPECT_EQ(told("Bg"), "Waits in VTube Studio's queue");
     host->send("HotkeyTriggeredEvent", {{"hotkeyID", "bg"}});
     ASSERT_TRUE(wait_until([&] { return queue("Bg") == "ran"; })) << queue("Bg");
+    EXPECT_EQ(told("Bg"), "Ran");
     ASSERT_TRUE(wait_until([&] { return queue("Bg").empty(); }, 3000)) << "the mark did not go";
+    EXPECT_EQ(told("Bg"), "");
+
+    QTest::mouseClick(find_button("Bg")->widget, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return queue("Bg") == "waits"; })) << queue("Bg");
+    const QPointer<QPushButton> before = find_button("Bg")->widget.data();
+    load("a1", "Alpha");
+    ASSERT_TRUE(wait_until([&] { return find_button("Bg")->widget != before; })) << "no rebuild";
+    EXPECT_EQ(queue("Bg"), "") << "a reload left the mark";
+    EXPECT_EQ(told("Bg"), "");
 
     event_first = true;
     QTest::mouseClick(find_button("Calm")->widget, Qt::LeftButton);

@@ -15,10 +15,12 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUdpSocket>
 #include <atomic>
 #include <thread>
 
@@ -192,6 +194,64 @@ TEST_F(LivePanel, TheMenuOpensByARightClickAndFromTheKeyboardAtTheFoot) {
     EXPECT_TRUE(entry("keep_in_sync")->text().contains("next start"));
     EXPECT_TRUE(entry("live_layout")->text().contains("next start"));
     EXPECT_FALSE(entry("compact")->text().contains("next start"));
+}
+
+// The instances heard broadcasting (on the port QUORVEX_BROADCAST_PORT names), by window title
+// and port in an order that stays put, the endpoint checked, those whose API is off marked so; a
+// pick makes an instance the endpoint, in the file too.
+TEST_F(LivePanel, TheInstancesHeardAreListedInAStableOrderAndAPickIsTheEndpoint) {
+    quint16 port = 0;
+    {
+        QUdpSocket probe; // a free port of the test's own
+        probe.setProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        port = probe.localPort();
+    }
+    qputenv("QUORVEX_BROADCAST_PORT", QByteArray::number(port));
+    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
+    qunsetenv("QUORVEX_BROADCAST_PORT");
+    auto* instances = the_menu()->findChild<QMenu*>(QStringLiteral("instances_menu"));
+    ASSERT_TRUE(instances);
+    const auto entries = [&] {
+        emit instances->aboutToShow(); // as it opens
+        std::vector<std::string> texts;
+        for (QAction* action : instances->actions()) {
+            texts.push_back(action->text().toStdString() + (action->isChecked() ? " [x]" : ""));
+        }
+        return texts;
+    };
+    EXPECT_EQ(entries(), std::vector<std::string>{"None heard (is VTube Studio running?)"});
+
+    const quint16 own = static_cast<quint16>(host->url().section(QLatin1Char(':'), -1).toUInt());
+    QUdpSocket sender;
+    sender.setProxy(QNetworkProxy::NoProxy);
+    const auto broadcast = [&](const char* id, quint16 at, const char* title, bool active) {
+        const ordered_json datagram = {
+            {"apiName", "VTubeStudioPublicAPI"},
+            {"messageType", "VTubeStudioAPIStateBroadcast"},
+            {"data", {{"active", active}, {"port", at}, {"instanceID", id}, {"windowTitle", title}}}};
+        sender.writeDatagram(QByteArray::fromStdString(datagram.dump()), QHostAddress::LocalHost, port);
+    };
+    // Heard in every order, as their broadcasts come: the list stays as it is.
+    const std::vector<std::string> listed = {
+        "VTube Studio, port " + std::to_string(own) + " [x]", "VTube Studio, port 65001 (its API is off)",
+        "VTube Studio Window 2, port 8002", "VTube Studio Window 2 &&, port 8003"};
+    for (const auto& order : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{3, 2, 1, 0}}) {
+        for (const int i : order) {
+            const std::pair<quint16, const char*> sent[] = {{own, "VTube Studio"},
+                                                            {65001, "VTube Studio"},
+                                                            {8002, "VTube Studio Window 2"},
+                                                            {8003, "VTube Studio Window 2 &"}};
+            broadcast(std::to_string(i).c_str(), sent[i].first, sent[i].second, i != 1);
+            QTest::qWait(20);
+        }
+        ASSERT_TRUE(wait_until([&] { return entries() == listed; })) << entries().front();
+    }
+    instances->actions().at(2)->trigger();
+    EXPECT_EQ(file_json().value("api_url", ""), "ws://127.0.0.1:8002");
+    EXPECT_EQ(file_json().value("authenticationToken", ""), "stored");
+    EXPECT_EQ(entries().at(2), "VTube Studio Window 2, port 8002 [x]");
+    EXPECT_EQ(entries().at(0), "VTube Studio, port " + std::to_string(own));
 }
 
 // A save that fails says so, leaves the entry as it was, and the settings as the file has them:

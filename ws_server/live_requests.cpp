@@ -12,6 +12,7 @@ namespace ws_server {
 
 std::function<void(const std::string&)> trigger_accepted = [](const std::string&) {};
 std::function<void(const std::string&)> hotkey_ran = [](const std::string&) {};
+std::function<void()> queue_dropped = [] {};
 std::function<void(const std::vector<LiveItem>&)> items_changed = [](const std::vector<LiveItem>&) {};
 
 namespace {
@@ -133,6 +134,11 @@ void hotkey_triggered(const Message& message) {
     tell(message, hotkey_ran);
 }
 
+void model_loaded_event(const Message& message) {
+    react_as_under(message);
+    hook_of(queue_dropped)();
+}
+
 } // namespace
 
 const Mode& live_mode_over(const Mode& under) {
@@ -144,6 +150,7 @@ const Mode& live_mode_over(const Mode& under) {
     MERGED["HotkeysInCurrentModelResponse"] = hotkeys_response;
     MERGED["APIError"] = api_error;
     MERGED["ItemEvent"] = item_event;
+    MERGED["ModelLoadedEvent"] = model_loaded_event;
     LIVE = under;
     LIVE.reactions = &MERGED;
     LIVE.subscribe_more = subscribe_more;
@@ -156,6 +163,7 @@ void reset_live_requests() {
     StateLock lock;
     trigger_accepted = [](const std::string&) {};
     hotkey_ran = [](const std::string&) {};
+    queue_dropped = [] {};
     items_changed = [](const std::vector<LiveItem>&) {};
 }
 

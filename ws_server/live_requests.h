@@ -1,7 +1,8 @@
 // What the live layout asks and hears of the host beyond the mode it runs over: that the host
 // took a trigger (its HotkeyTriggerResponse) and that a hotkey ran (its HotkeyTriggeredEvent), so
-// that the front end tells a trigger waiting in the host's queue from one that ran; and the Live2D
-// items in the scene with their hotkeys (ItemListRequest, the item files' hotkeys, ItemEvent).
+// that the front end tells a trigger waiting in the host's queue from one that ran, and that a
+// model load emptied that queue (its ModelLoadedEvent); and the Live2D items in the scene with
+// their hotkeys (ItemListRequest, the item files' hotkeys, ItemEvent).
 // Chosen with the mode (decide_mode), over it: every other request and reaction is the mode's own,
 // and the mode's reaction to a message runs first.
 #pragma once
@@ -21,6 +22,9 @@ const Mode& live_mode_over(const Mode& under);
 // Called on the network thread with no lock held, with the hotkey's ID. Do nothing by default.
 extern std::function<void(const std::string& hotkey_id)> trigger_accepted;
 extern std::function<void(const std::string& hotkey_id)> hotkey_ran;
+// A model loaded or unloaded (its ModelLoadedEvent), the same one again included: the host has
+// dropped its hotkey queue. Network thread, no lock held; does nothing by default.
+extern std::function<void()> queue_dropped;
 
 // A Live2D item in the scene, with the hotkeys of its file.
 struct LiveItem {

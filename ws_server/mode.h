@@ -1,8 +1,8 @@
 // The client's mode, decided once, right after the configuration is read: how it reacts to what
 // the host sends, what it asks for, and whether it connects again. The specified mode is the
 // default; an opt-in setting chooses another (keep_in_sync.h), which supplies the whole of its
-// difference here, and the live layout adds two reactions over either (live_requests.h). The dispatcher and
-// the connection ask the mode, never the settings.
+// difference here, and the live layout adds reactions of its own over either (live_requests.h). The
+// dispatcher and the connection ask the mode, never the settings.
 #pragma once
 
 #include "config.h"

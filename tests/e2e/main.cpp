@@ -1,5 +1,8 @@
 // The end-to-end tests run inside a Qt application, so the processes they start can be waited on
-// with the event loop turning. Each CTest test runs one of them in its own virtual X display.
+// with the event loop turning. Each CTest test runs one of them in its own virtual X display; a
+// test's first failure captures the screen into its folder (display_test.h).
+#include "display_test.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new e2e::CaptureAtFailure);
     // The files the tests write are the user's own and no one else may write them, whatever
     // umask the tests were started with: the panel refuses a configuration others may write.
     ::umask(022);
