@@ -122,8 +122,7 @@ class LiveFeatures : public DisplayTest {
   protected:
     void SetUp() override {
         if (panel_under_wine()) {
-            GTEST_SKIP() << "Wine passes no Windows accessibility (UI Automation) on to AT-SPI, which these "
-                            "tests read the window by";
+            GTEST_SKIP() << no_tree_under_wine;
         }
         DisplayTest::SetUp();
         ASSERT_FALSE(bus_.address().isEmpty()) << "dbus-daemon gave no address";
