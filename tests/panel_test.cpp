@@ -585,7 +585,9 @@ TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(ws_server::trigger_hotkey("x")); // nothing goes out from now on
     peer->abort();                                // lets the network thread end before the test does
-    ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
+    // At the latest when the opening handshake times out (10 s): under Wine the abort of a peer in
+    // this process is now and then never reported to the client's socket.
+    ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }, 15000));
 }
 
 TEST_F(Panel, ClosingWhileAHookWaitsReleasesItAndNothingMoreIsSent) {
