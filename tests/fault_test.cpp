@@ -105,6 +105,11 @@ class HostGoesAwayInASwitch : public PanelFault, public testing::WithParamInterf
 
 TEST_P(HostGoesAwayInASwitch, AtEachStepOfAModelSwitch) {
     const auto [step, cut] = GetParam();
+    if (under_wine()) {
+        GTEST_SKIP() << "under Wine, when the host in this process goes away amid the switch's requests, "
+                        "the end of the connection now and then never reaches the client's socket; "
+                        "Windows reports a closed or reset connection to the socket";
+    }
     start("stored");
     ASSERT_TRUE(
         wait_until([&] { return find_button("Smile") && host->count("HotkeysInCurrentModelRequest") == 3; }));
