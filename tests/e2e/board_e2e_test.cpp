@@ -17,8 +17,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
 const QString alpha_id = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 const QString beta_id = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 

@@ -22,8 +22,6 @@ using namespace e2e;
 namespace {
 
 // Generous: sanitizer builds start slowly, and the machine may be busy.
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
 // The one speed the tests hold the program to: closing the window ends it within this.
 constexpr qint64 exit_bound_ms = 2000;
 

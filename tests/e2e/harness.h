@@ -21,6 +21,10 @@ namespace e2e {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// How long a test waits for the program's window, and for an exchange with the simulated host.
+constexpr auto window_timeout = 30s;
+constexpr auto exchange_timeout = 30s;
+
 // Pumps the event loop until `done` holds or `timeout` has passed; returns whether it held.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Pumps the event loop for `duration`.

@@ -13,9 +13,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
-
 // The buttons of the window's first rows: in the secondary role's colour (the pointer away), or
 // lit by a live state.
 std::vector<Rect> buttons(const Image& image) {

@@ -14,9 +14,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
-
 QString window_title(const QString& id) {
     return QString::fromUtf8(run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}).out)
         .trimmed();

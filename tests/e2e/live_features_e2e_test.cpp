@@ -21,8 +21,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
 const std::string quinn_id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string ribbon = "Ribbon (@denchisoft)";
 const std::string cat_ears = "Cat Ears (@artist)";

@@ -23,9 +23,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
-
 void write_sync_config(const QString& dir, const QString& url) {
     QFile file(QDir(dir).filePath(QStringLiteral("plugin_config.json")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -15,8 +15,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr auto window_timeout = 30s;
-constexpr auto exchange_timeout = 30s;
 const std::string alpha_id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string twin_id = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 const std::string twin_2_id = "cccccccccccccccccccccccccccccccc";
