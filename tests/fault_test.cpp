@@ -176,10 +176,11 @@ struct FloodHost {
 };
 
 // ThreadSanitizer runs about ten times slower; a tenth of the flood shows the same there. Under
-// AddressSanitizer, half of it.
+// AddressSanitizer, half of it, and on Windows too: under Wine the whole flood took 75 to 94 s of
+// the two minutes it is given. Other systems: the whole flood.
 #if defined(__SANITIZE_THREAD__)
 constexpr int flood_size = 10000;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr int flood_size = 50000;
 #else
 constexpr int flood_size = 100000;
