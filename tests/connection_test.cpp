@@ -325,19 +325,25 @@ TEST_F(Connection, AHostThatStopsReadingIsDroppedAboveTheBound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer = std::make_unique<RawPeer>();
-        // Clicks wait in the client's queue: enough batches of them to pass the bound many times
-        // over, and no more, so that a slow (sanitized) client is not left with an endless queue
-        // of sends to refuse. The host's floods wait on the host's side until the client reads.
+        // Clicks wait in the client's queue: enough batches of them to fill the system's buffers
+        // and pass the bound several times over (about 540 clicks do on Linux, where a receive
+        // buffer that is never read from stays small and the send buffer grows to 4 MiB), and no
+        // more. Under ThreadSanitizer each queued send costs a (suppressed) report of the hand-over
+        // through Qt's queue, so thousands more would take long. The host's floods wait on the
+        // host's side until the client reads.
         int batches = 0;
-        const int max_batches = c.clicks ? 200 : std::numeric_limits<int>::max();
-        const std::string err = run(peer->url(), [&] {
-            if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 &&
-                batches++ < max_batches) {
-                peer->stop_reading();
-                c.flood();
-            }
-            return true;
-        });
+        const int max_batches = c.clicks ? 40 : std::numeric_limits<int>::max();
+        const std::string err = run(
+            peer->url(),
+            [&] {
+                if (client_phase() == ClientPhase::open && peer->bytes_to_write() < 1024 * 1024 &&
+                    batches++ < max_batches) {
+                    peer->stop_reading();
+                    c.flood();
+                }
+                return true;
+            },
+            120000); // a sanitized client on a busy machine sends the clicks slowly
         std::istringstream lines(err);
         size_t drops = 0;
         for (std::string line; std::getline(lines, line);) {

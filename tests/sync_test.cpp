@@ -8,6 +8,8 @@
 #include <QFile>
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
 
 using namespace test_support;
 using namespace ws_server;
@@ -90,6 +92,7 @@ class Sync : public ClientFixture {
         refresh_ui = [this] {
             std::lock_guard lock(STATE_MUTEX);
             ++refreshes;
+            refreshed_model = MODEL_NAME;
         };
         sync_status_changed = [this](const SyncStatus& status) {
             std::lock_guard lock(STATE_MUTEX);
@@ -123,8 +126,9 @@ class Sync : public ClientFixture {
     }
     size_t catalogue_size() { return locked(HOTKEYS_VAR).size(); }
 
-    int refreshes = 0;                // under STATE_MUTEX
-    std::vector<SyncStatus> statuses; // under STATE_MUTEX
+    int refreshes = 0;                          // under STATE_MUTEX
+    std::optional<std::string> refreshed_model; // the model at the last refresh; under STATE_MUTEX
+    std::vector<SyncStatus> statuses;           // under STATE_MUTEX
 };
 
 TEST_F(Sync, AStartFetchesTheCurrentModelsHotkeysWithoutAModelIdAndFollowsConfigChanges) {
@@ -151,16 +155,18 @@ TEST_F(Sync, AStartFetchesTheCurrentModelsHotkeysWithoutAModelIdAndFollowsConfig
     // The host's user edits Alpha's hotkeys: its list is replaced, not appended to.
     host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
                                  hotkey("Nod", "TriggerAnimation")};
-    const int before = locked(refreshes);
+    // (A refresh owed to the start may still come first: the test waits for Alpha's list to change.)
+    const auto alpha_hotkeys = [] {
+        std::lock_guard lock(STATE_MUTEX);
+        const auto alpha =
+            std::find_if(HOTKEYS_VAR.begin(), HOTKEYS_VAR.end(), [](auto& e) { return e.modelID == "a1"; });
+        return alpha == HOTKEYS_VAR.end() ? size_t{0} : alpha->availableHotkeys.size();
+    };
     host->send("ModelConfigChangedEvent",
                {{"modelID", "a1"}, {"modelName", "Alpha"}, {"hotkeyConfigChanged", true}});
-    ASSERT_TRUE(wait_until([&] { return locked(refreshes) > before; }));
-    std::lock_guard lock(STATE_MUTEX);
-    ASSERT_EQ(HOTKEYS_VAR.size(), 2u);
-    const auto alpha =
-        std::find_if(HOTKEYS_VAR.begin(), HOTKEYS_VAR.end(), [](auto& e) { return e.modelID == "a1"; });
-    ASSERT_NE(alpha, HOTKEYS_VAR.end());
-    EXPECT_EQ(alpha->availableHotkeys.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return alpha_hotkeys() != 1; }));
+    EXPECT_EQ(alpha_hotkeys(), 2u);
+    EXPECT_EQ(catalogue_size(), 2u);
 }
 
 TEST_F(Sync, ALostConnectionIsMadeAgainWithTheStoredTokenFromAnEmptyState) {
@@ -207,12 +213,20 @@ TEST_F(Sync, ModelEventsFollowTheHost) {
     };
     ASSERT_TRUE(wait_until([&] { return last_hotkeys() == ordered_json{{"modelID", "b2"}}; }));
 
-    // An unload of another model changes nothing; of the current one, empties the model.
-    const int before = locked(refreshes);
+    // An unload of another model changes nothing. Events are handled in the order sent, so once the
+    // hotkey edit after it has been asked about, the unload has been handled.
+    const size_t hotkey_requests = host->count("HotkeysInCurrentModelRequest");
     host->send("ModelLoadedEvent", {{"modelLoaded", false}, {"modelName", "Alpha"}, {"modelID", "a1"}});
+    host->send("ModelConfigChangedEvent",
+               {{"modelID", "b2"}, {"modelName", "Beta"}, {"hotkeyConfigChanged", true}});
+    ASSERT_TRUE(wait_until([&] { return host->count("HotkeysInCurrentModelRequest") > hotkey_requests; }));
+    EXPECT_EQ(locked(MODEL_NAME), "Beta");
+    EXPECT_EQ(locked(MODEL_ID), "b2");
+
+    // An unload of the current one empties the model, and the window is refreshed for it (a refresh
+    // owed to the requests before may come first).
     host->send("ModelLoadedEvent", {{"modelLoaded", false}, {"modelName", "Beta"}, {"modelID", "b2"}});
-    ASSERT_TRUE(wait_until([&] { return locked(refreshes) > before; }));
-    EXPECT_EQ(locked(MODEL_NAME), "");
+    ASSERT_TRUE(wait_until([&] { return locked(refreshed_model) == std::optional<std::string>(""); }));
     EXPECT_EQ(locked(MODEL_ID), "");
 }
 
