@@ -357,14 +357,23 @@ void add_to_grid(LiveGroup& group, LiveButton* button) {
     group.buttons.push_back(button);
 }
 
-// The Live2D items with hotkeys, a group each under the model's, named by the item's file. Their
-// buttons trigger the hotkey inside the item; the live state of the model's buttons is not theirs.
+// The Live2D items with hotkeys, a group each under the model's, named by the item's file, and
+// numbered in the scene's order where the file is in the scene more than once. Their buttons
+// trigger the hotkey inside the item; the live state of the model's buttons is not theirs.
 void add_item_groups(QWidget* board) {
+    std::map<std::string, int> instances; // of each file
+    for (const auto& item : scene_items) {
+        instances[item.file] += item.hotkeys.empty() ? 0 : 1;
+    }
+    std::map<std::string, int> numbered;
     for (const auto& item : scene_items) {
         if (item.hotkeys.empty()) {
             continue;
         }
-        const QString file = QString::fromStdString(item.file);
+        QString file = QString::fromStdString(item.file);
+        if (instances[item.file] > 1) {
+            file += QStringLiteral(" #%1").arg(++numbered[item.file]);
+        }
         LiveGroup group = make_group(board, "item:" + item.instance_id, QStringLiteral("Item: ") + file,
                                      QStringLiteral("A Live2D item in the scene"));
         for (const auto& hotkey : item.hotkeys) {

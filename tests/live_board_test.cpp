@@ -665,4 +665,28 @@ TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
         "ItemEvent",
         {{"itemEventType", "Removed"}, {"itemInstanceID", "cat-1"}, {"itemFileName", "Cat (@artist)"}});
     ASSERT_TRUE(wait_until([&] { return heading_words().back() != "Item: Cat (@artist)"; }));
+
+    // The same item twice: a group each, told apart by their place in the scene.
+    items =
+        ordered_json::array({{{"fileName", "Cat (@artist)"}, {"instanceID", "cat-2"}, {"type", "Live2D"}},
+                             {{"fileName", "Cat (@artist)"}, {"instanceID", "cat-3"}, {"type", "Live2D"}}});
+    host->send("ItemEvent",
+               {{"itemEventType", "Added"}, {"itemInstanceID", "cat-3"}, {"itemFileName", "Cat (@artist)"}});
+    ASSERT_TRUE(wait_until([&] { return heading_words().back() == "Item: Cat (@artist) #2"; }))
+        << heading_words().back();
+    const auto twice = heading_words();
+    EXPECT_EQ(std::count(twice.begin(), twice.end(), "Item: Cat (@artist) #1"), 1);
+    QPushButton* second = nullptr;
+    for (auto* button : root->findChildren<QPushButton*>()) {
+        if (button->accessibleDescription() == "In the item Cat (@artist) #2") {
+            second = button;
+        }
+    }
+    ASSERT_NE(second, nullptr);
+    QTest::mouseClick(second, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] {
+        const auto request = host->request(host->frames.size() - 1);
+        return request.value("messageType", "") == "HotkeyTriggerRequest" &&
+               request["data"].value("itemInstanceID", "") == "cat-3";
+    })) << host->frames.back();
 }
