@@ -363,7 +363,9 @@ void add_to_grid(LiveGroup& group, LiveButton* button) {
 void add_item_groups(QWidget* board) {
     std::map<std::string, int> instances; // of each file
     for (const auto& item : scene_items) {
-        instances[item.file] += item.hotkeys.empty() ? 0 : 1;
+        if (!item.hotkeys.empty()) {
+            ++instances[item.file];
+        }
     }
     std::map<std::string, int> numbered;
     for (const auto& item : scene_items) {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -67,6 +68,17 @@ std::vector<QPushButton*> shown_buttons() {
         return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
     });
     return shown;
+}
+
+// The last of `parent`'s buttons that `is` the one, or null.
+QPushButton* child_button(QWidget* parent, const std::function<bool(QPushButton*)>& is) {
+    QPushButton* found = nullptr;
+    for (auto* button : parent->findChildren<QPushButton*>()) {
+        if (is(button)) {
+            found = button;
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> shown_names() {
@@ -145,14 +157,18 @@ class LiveBoard : public PanelFixture {
         host->scene.current_model_id = id;
         host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", name}, {"modelID", id}});
     }
-    size_t triggers_of(const std::string& id) const {
+    // The requests of a type sent so far whose data `matches`.
+    size_t sent(const std::string& type, const std::function<bool(const ordered_json& data)>& matches) const {
         size_t n = 0;
         for (size_t i = 0; i < host->frames.size(); ++i) {
             const auto request = host->request(i);
-            n += request.value("messageType", "") == "HotkeyTriggerRequest" &&
-                 request["data"].value("hotkeyID", "") == id;
+            n += request.value("messageType", "") == type && matches(request["data"]);
         }
         return n;
+    }
+    size_t triggers_of(const std::string& id) const {
+        return sent("HotkeyTriggerRequest",
+                    [&](const ordered_json& data) { return data.value("hotkeyID", "") == id; });
     }
 };
 
@@ -533,24 +549,15 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
 
     auto* stuck = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
     ASSERT_NE(stuck, nullptr) << "no line for the expression no hotkey turns off";
-    QPushButton* off = nullptr;
-    for (auto* button : stuck->findChildren<QPushButton*>()) {
-        if (button->accessibleName() == "Turn off Stuck") {
-            off = button;
-        }
-    }
+    QPushButton* off =
+        child_button(stuck, [](QPushButton* button) { return button->accessibleName() == "Turn off Stuck"; });
     ASSERT_NE(off, nullptr);
     QTest::mouseClick(off, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] {
-        for (size_t i = 0; i < host->frames.size(); ++i) {
-            const auto request = host->request(i);
-            if (request.value("messageType", "") == "ExpressionActivationRequest" &&
-                request["data"].value("expressionFile", "") == "Stuck.exp3.json" &&
-                !request["data"].value("active", true)) {
-                return true;
-            }
-        }
-        return false;
+        return sent("ExpressionActivationRequest", [](const ordered_json& data) {
+                   return data.value("expressionFile", "") == "Stuck.exp3.json" &&
+                          !data.value("active", true);
+               }) > 0;
     }));
 }
 
@@ -639,26 +646,19 @@ TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
     const auto words = heading_words();
     EXPECT_EQ(std::count(words.begin(), words.end(), "Item: heart.png"), 0)
         << "an item with no hotkeys has a group";
-    QPushButton* meow = nullptr;
-    for (auto* button : root->findChildren<QPushButton*>()) {
-        if (button->accessibleName() == "Meow") {
-            meow = button;
-        }
-    }
+    const auto triggered_in = [&](const std::string& instance) {
+        return sent("HotkeyTriggerRequest", [&](const ordered_json& data) {
+                   return data.value("hotkeyID", "") == "meow" &&
+                          data.value("itemInstanceID", "") == instance;
+               }) > 0;
+    };
+    QPushButton* meow =
+        child_button(root, [](QPushButton* button) { return button->accessibleName() == "Meow"; });
     ASSERT_NE(meow, nullptr);
     EXPECT_EQ(find_button("Meow"), nullptr) << "an item's hotkey is among the model's buttons";
     QTest::mouseClick(meow, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] {
-        for (size_t i = 0; i < host->frames.size(); ++i) {
-            const auto request = host->request(i);
-            if (request.value("messageType", "") == "HotkeyTriggerRequest" &&
-                request["data"].value("hotkeyID", "") == "meow" &&
-                request["data"].value("itemInstanceID", "") == "cat-1") {
-                return true;
-            }
-        }
-        return false;
-    })) << "the item's hotkey was not triggered in the item";
+    ASSERT_TRUE(wait_until([&] { return triggered_in("cat-1"); }))
+        << "the item's hotkey was not triggered in the item";
 
     items.erase(0);
     host->send(
@@ -676,17 +676,10 @@ TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
         << heading_words().back();
     const auto twice = heading_words();
     EXPECT_EQ(std::count(twice.begin(), twice.end(), "Item: Cat (@artist) #1"), 1);
-    QPushButton* second = nullptr;
-    for (auto* button : root->findChildren<QPushButton*>()) {
-        if (button->accessibleDescription() == "In the item Cat (@artist) #2") {
-            second = button;
-        }
-    }
+    QPushButton* second = child_button(root, [](QPushButton* button) {
+        return button->accessibleDescription() == "In the item Cat (@artist) #2";
+    });
     ASSERT_NE(second, nullptr);
     QTest::mouseClick(second, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] {
-        const auto request = host->request(host->frames.size() - 1);
-        return request.value("messageType", "") == "HotkeyTriggerRequest" &&
-               request["data"].value("itemInstanceID", "") == "cat-3";
-    })) << host->frames.back();
+    ASSERT_TRUE(wait_until([&] { return triggered_in("cat-3"); })) << host->frames.back();
 }
