@@ -109,7 +109,7 @@ bool InstanceListener::from_this_machine(const QHostAddress& sender) {
     return is_among(sender, own_addresses_);
 }
 
-void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {
+std::optional<Instance> parse_broadcast(const QByteArray& bytes) {
     const auto message =
         bytes.size() > MAX_DATAGRAM
             ? nlohmann::json()
@@ -126,13 +126,7 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
     const long long port = usable ? (*data)["port"].get<long long>() : 0;
     const std::string id = usable ? (*data)["instanceID"].get<std::string>() : std::string();
     if (!usable || port < 1 || port > 65535 || id.empty() || id.size() > 64) {
-        if (!told_malformed_) {
-            told_malformed_ = true; // one line a run: a noisy sender cannot fill the log
-            ws_server::log_warning("Ignored a datagram on the VTube Studio broadcast port from " +
-                                   sender.toString().toStdString() +
-                                   " that is not a broadcast of its API's state");
-        }
-        return;
+        return std::nullopt;
     }
     Instance instance;
     instance.id = QString::fromStdString(id);
@@ -144,6 +138,21 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
     }
     instance.port = static_cast<quint16>(port);
     instance.active = (*data)["active"].get<bool>();
+    return instance;
+}
+
+void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender) {
+    std::optional<Instance> parsed = parse_broadcast(bytes);
+    if (!parsed) {
+        if (!told_malformed_) {
+            told_malformed_ = true; // one line a run: a noisy sender cannot fill the log
+            ws_server::log_warning("Ignored a datagram on the VTube Studio broadcast port from " +
+                                   sender.toString().toStdString() +
+                                   " that is not a broadcast of its API's state");
+        }
+        return;
+    }
+    Instance& instance = *parsed;
     instance.heard = Clock::now();
     const auto known =
         std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });

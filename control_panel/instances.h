@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace control_panel {
@@ -29,6 +30,12 @@ struct Instance {
     bool active = false; // whether its API is on
     std::chrono::steady_clock::time_point heard;
 };
+
+// The instance that a datagram on the broadcast port tells of, or none when it is no broadcast of
+// the API's state: more than 4096 bytes, not JSON, or without the four members of its `data` of
+// their types, a port of 1 to 65535 and an ID of 1 to 64 bytes. The title is cut to 80 UTF-16
+// units, never inside a character; `heard` is left as it is. The listener's own reading.
+std::optional<Instance> parse_broadcast(const QByteArray& datagram);
 
 // Whether `address` is one of this machine's (a loopback address included).
 bool is_own_address(const QHostAddress& address);
