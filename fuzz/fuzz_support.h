@@ -1,4 +1,4 @@
-// What both fuzz targets share: the Qt application, a temporary working directory, and the
+// What every fuzz target shares: the Qt application, a temporary working directory, and the
 // choice of whether the client's error lines are seen.
 //
 // Environment:
