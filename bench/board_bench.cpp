@@ -15,6 +15,7 @@
 #include "client.h"
 #include "client_state.h"
 #include "keeping_reporter.h"
+#include "layers.h"
 #include "panel.h"
 #include "qt_messages.h"
 #include "threaded_server.h"
@@ -110,9 +111,8 @@ void BM_PlainButtons(benchmark::State& state) {
 
 // The live layout from here on: these run last.
 void live_layout_on() {
-    if (!control_panel::layers.live_layout) {
-        control_panel::layers.live_layout = true;
-        control_panel::enable_live_layout();
+    if (&control_panel::board() != &control_panel::live_board()) {
+        control_panel::apply_settings(ws_server::Settings{.live_layout = true});
     }
 }
 

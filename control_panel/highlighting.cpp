@@ -3,6 +3,7 @@
 #include "panel.h"
 
 #include "client_state.h"
+#include "layers.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -156,9 +157,7 @@ void reset_highlighting() {
 void update_expression_states(const std::vector<ws_server::ExpressionRecord>& expressions) {
     run_on_ui_thread([expressions] {
         colour_expressions(expressions);
-        if (layers.live_layout) {
-            show_expression_timers(expressions);
-        }
+        tell_layers(&WindowLayer::expression_state, expressions);
     });
 }
 

@@ -2,6 +2,8 @@
 #include "panel.h"
 
 #include "client_state.h"
+#include "folds.h"
+#include "layers.h"
 #include "messages.h"
 
 #include <QAbstractScrollArea>
@@ -23,7 +25,6 @@ namespace control_panel {
 std::vector<ws_server::HotkeyRecord> hotkeys;
 ButtonDict button_dict;
 std::map<std::string, QPointer<QFrame>> type_frames;
-std::map<std::string, bool> frame_visibility;
 
 namespace {
 
@@ -135,10 +136,12 @@ std::shared_ptr<ButtonEntry> find_button(const std::string& name) {
 
 void create_buttons() {
     expect_ui_thread("create_buttons");
-    if (layers.live_layout) {
-        build_live_board();
-        return;
-    }
+    board().build();
+}
+
+namespace {
+
+void build_plain_board() {
     load_hotkey();
     clear_buttons();
     std::vector<std::string> types;
@@ -151,6 +154,18 @@ void create_buttons() {
     update_buttons_in_frames();
     restore_live_state();
     order_focus();
+}
+
+const Board PLAIN_BOARD{
+    .build = build_plain_board,
+    .fit = fit_plain_board,
+    .folded = [](const std::string&, bool) { share_room(); },
+};
+
+} // namespace
+
+const Board& plain_board() {
+    return PLAIN_BOARD;
 }
 
 void load_hotkey() {
@@ -347,14 +362,9 @@ void toggle_frame_visibility(QFrame* frame, const std::string& hotkey_type) {
     for (auto* button : frame->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
         button->setVisible(shown);
     }
-    if (layers.live_layout) {
-        live_group_toggled(hotkey_type, shown);
-    } else {
-        share_room();
-    }
-    if (layers.keep_in_sync) {
-        note_fold(hotkey_type, shown);
-    }
+    remember_fold(hotkey_type, shown);
+    board().folded(hotkey_type, shown);
+    tell_layers(&WindowLayer::folded, hotkey_type, shown);
 }
 
 void order_focus() {
@@ -391,9 +401,7 @@ void order_focus() {
 
 void trigger_hotkey(const std::string& hotkey_id) {
     expect_ui_thread("trigger_hotkey");
-    if (layers.live_layout) {
-        note_live_click(hotkey_id);
-    }
+    tell_layers(&WindowLayer::clicked, hotkey_id);
     ws_server::trigger_hotkey(hotkey_id);
 }
 

@@ -1,13 +1,15 @@
-// The live layout: the board laid out for a live show. Groups headed in words, in one fixed
-// order that starts with what a streamer uses most; equal-width buttons in as many columns as the
-// window is wide; a button for every hotkey, also when names repeat; a search field; keys 1 to 9
-// for the first nine buttons shown; a compact look and a window that stays on top. With the
-// setting off none of this is built, and the board is the one of hotkey_board.cpp.
-#include "panel.h"
-
+// The live layout's board: laid out for a live show. Groups headed in words, in one fixed order
+// that starts with what a streamer uses most; equal-width buttons in as many columns as the window
+// is wide; a button for every hotkey, also when names repeat; a search field; keys 1 to 9 for the
+// first nine buttons shown. With the setting off none of this is built, and the board is the one
+// of hotkey_board.cpp.
 #include "client_state.h"
-#include "live_requests.h"
+#include "folds.h"
+#include "layers.h"
+#include "live_layer.h"
+#include "live_widgets.h"
 #include "messages.h"
+#include "panel.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -55,184 +57,7 @@ constexpr GroupWords GROUPS[] = {
 };
 constexpr size_t UNSET_RANK = std::size(GROUPS) - 1;
 
-// A button's narrowest width, and the room between buttons and around a group's grid.
-constexpr int CELL_WIDTH = 130;
-constexpr int COMPACT_CELL_WIDTH = 92;
-constexpr int SPACING = 8;
-constexpr int DEFAULT_COLUMNS = 4; // the board's width at the first start
-constexpr int KEYS = 9;            // keys 1 to 9
-
-bool compact_on = false;
-
-int cell_width() {
-    return compact_on ? COMPACT_CELL_WIDTH : CELL_WIDTH;
-}
-
-// Equal cells, as many columns as fit the width, rows as high as the tallest item. Hidden
-// items take no cell.
-class EqualGrid final : public QLayout {
-  public:
-    explicit EqualGrid(QWidget* parent) : QLayout(parent) {
-        setContentsMargins(0, 0, 0, 0);
-        setSpacing(SPACING);
-    }
-    ~EqualGrid() override {
-        while (QLayoutItem* item = EqualGrid::takeAt(0)) {
-            delete item;
-        }
-    }
-    void addItem(QLayoutItem* item) override {
-        items_.push_back(item);
-        invalidate();
-    }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override {
-        return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override {
-        if (index < 0 || index >= count()) {
-            return nullptr;
-        }
-        QLayoutItem* item = items_[static_cast<size_t>(index)];
-        items_.erase(items_.begin() + index);
-        invalidate();
-        return item;
-    }
-    void invalidate() override {
-        row_height_ = -1;
-        QLayout::invalidate();
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize minimumSize() const override { return {cell_width(), shown() ? row_height() : 0}; }
-    QSize sizeHint() const override {
-        const int width = DEFAULT_COLUMNS * cell_width() + (DEFAULT_COLUMNS - 1) * SPACING;
-        return {width, heightForWidth(width)};
-    }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-
-    static int columns_for(int width) { return std::max(1, (width + SPACING) / (cell_width() + SPACING)); }
-
-  private:
-    int shown() const {
-        return static_cast<int>(
-            std::count_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); }));
-    }
-    // Every button has one line of text in one font: the first item's height serves for all.
-    int row_height() const {
-        if (row_height_ < 0) {
-            row_height_ = 0;
-            for (QLayoutItem* item : items_) {
-                row_height_ = std::max(row_height_, item->sizeHint().height());
-                break;
-            }
-        }
-        return row_height_;
-    }
-    int arrange(const QRect& rect, bool apply) const {
-        const int columns = columns_for(rect.width());
-        const int width = std::max(1, (rect.width() - (columns - 1) * SPACING) / columns);
-        const int height = row_height();
-        int index = 0;
-        for (QLayoutItem* item : items_) {
-            if (item->isEmpty()) {
-                continue;
-            }
-            if (apply) {
-                const int row = index / columns;
-                const int column = index % columns;
-                item->setGeometry(QRect(rect.x() + column * (width + SPACING),
-                                        rect.y() + row * (height + SPACING), width, height));
-            }
-            ++index;
-        }
-        const int rows = (index + columns - 1) / columns;
-        return rows == 0 ? 0 : rows * height + (rows - 1) * SPACING;
-    }
-
-    std::vector<QLayoutItem*> items_;
-    mutable int row_height_ = -1;
-};
-
-// A hotkey button whose caption is its name cut to its width with an ellipsis (the whole name
-// is its tooltip), with its key, 1 to 9, in front when it has one, and a suffix after it (the
-// seconds left, say): the shorter form of the suffix when the name would not fit whole beside it.
-class LiveButton final : public QPushButton {
-  public:
-    LiveButton(const QString& name, QWidget* parent) : QPushButton(parent), name_(name) {
-        // Host text: shown as rich text would read tags in it, so it is escaped into a rich one.
-        setToolTip(QStringLiteral("<p>") + name_.toHtmlEscaped() + QStringLiteral("</p>"));
-        show_caption();
-    }
-    void set_key(int key) {
-        if (key != key_) {
-            key_ = key;
-            show_caption();
-        }
-    }
-    int key() const { return key_; }
-    const QString& name() const { return name_; }
-    void set_suffix(const CaptionSuffix& suffix) {
-        const bool shown = suffix.shown != suffix_.shown || suffix.shorter != suffix_.shorter;
-        const bool told = suffix.told != suffix_.told;
-        suffix_ = suffix;
-        if (shown) {
-            show_caption();
-        }
-        if (told) {
-            show_live_marks(this);
-        }
-    }
-    const QString& told() const { return suffix_.told; }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPushButton::resizeEvent(event);
-        show_caption();
-    }
-
-  private:
-    void show_caption() {
-        const QString key = key_ > 0 ? QString::number(key_) + QStringLiteral("  ") : QString();
-        // Room for the name: the width less the padding and the focus ring of the theme.
-        const auto room = [&](const QString& suffix) {
-            return std::max(0, width() - 24 - fontMetrics().horizontalAdvance(key) -
-                                   fontMetrics().horizontalAdvance(suffix));
-        };
-        const auto after = [](const QString& suffix) {
-            return suffix.isEmpty() ? QString() : QStringLiteral(" · ") + suffix;
-        };
-        QString suffix = after(suffix_.shown);
-        if (!suffix_.shorter.isEmpty() && fontMetrics().horizontalAdvance(name_) > room(suffix)) {
-            suffix = after(suffix_.shorter);
-        }
-        const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room(suffix));
-        setText(key + caption_of(shown.toStdString()) + suffix);
-    }
-
-    QString name_;
-    CaptionSuffix suffix_;
-    int key_ = 0;
-};
-
-// A group's heading: a button that folds the group with a click, Space or Enter.
-class GroupHeading final : public QToolButton {
-  public:
-    using QToolButton::QToolButton;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QToolButton::keyPressEvent(event);
-    }
-};
+constexpr int KEYS = 9; // keys 1 to 9
 
 struct LiveGroup {
     std::string type;
@@ -242,17 +67,14 @@ struct LiveGroup {
     std::vector<LiveButton*> buttons;
 };
 std::vector<LiveGroup> live_groups;
-std::set<std::string> folded_types; // kept across rebuilds
 QLineEdit* search_field = nullptr;
 QLabel* empty_note = nullptr;
 QScrollArea* scroll = nullptr;
 std::string board_model_id;                   // the model whose board stands
 std::vector<ws_server::LiveItem> scene_items; // the Live2D items in the scene, as last heard
-bool sized = false; // the window has had its first size; from then on it is the streamer's
-QSize first_size;   // while valid, the board's first size, which the window is to grow to
 
 void show_heading(LiveGroup& group) {
-    const bool folded = folded_types.count(group.type) > 0;
+    const bool folded = is_folded(group.type);
     group.heading->setText((folded ? QStringLiteral("▸ ") : QStringLiteral("▾ ")) + group.words);
     group.heading->setAccessibleName(group.words);
     group.heading->setAccessibleDescription(folded ? QStringLiteral("Folded") : QString());
@@ -439,12 +261,9 @@ std::vector<std::string> live_group_order(std::vector<std::string> types) {
 void enable_live_layout() {
     expect_ui_thread("enable_live_layout");
     live_groups.clear();
-    folded_types.clear();
     board_model_id.clear();
+    scene_items.clear();
     reset_expression_timers();
-    sized = false;
-    first_size = QSize();
-    compact_on = false;
     for (QWidget* area = board_column->parentWidget(); area; area = area->parentWidget()) {
         if ((scroll = qobject_cast<QScrollArea*>(area))) {
             break;
@@ -462,6 +281,8 @@ void enable_live_layout() {
     board_column->insertWidget(0, empty_note);
     refresh_ui(); // the board built so far becomes a live board
 }
+
+namespace {
 
 void build_live_board() {
     load_hotkey();
@@ -524,7 +345,7 @@ void build_live_board() {
     }
     add_item_groups(board);
     for (auto& group : live_groups) {
-        const bool folded = folded_types.count(group.type) > 0;
+        const bool folded = is_folded(group.type);
         frame_visibility[group.type] = !folded;
         for (LiveButton* button : group.buttons) {
             button->setVisible(!folded);
@@ -545,16 +366,38 @@ void build_live_board() {
     board->setUpdatesEnabled(true);
 }
 
-void install_live_items() {
-    scene_items.clear();
-    ws_server::items_changed = [](const std::vector<ws_server::LiveItem>& items) {
-        post_to_ui_thread([items] {
-            if (layers.live_layout) {
-                scene_items = items;
-                create_buttons();
-            }
-        });
-    };
+void group_folded(const std::string& hotkey_type, bool shown);
+
+const Board LIVE_BOARD{
+    .build = build_live_board,
+    .fit = fit_live_board,
+    .folded = group_folded,
+    .shows_queue = true,
+};
+
+} // namespace
+
+const Board& live_board() {
+    return LIVE_BOARD;
+}
+
+QScrollArea* live_scroll() {
+    return scroll;
+}
+
+bool live_board_has_groups() {
+    return !live_groups.empty();
+}
+
+void relayout_live_groups() {
+    for (auto& group : live_groups) {
+        group.frame->layout()->invalidate();
+    }
+}
+
+void show_scene_items(const std::vector<ws_server::LiveItem>& items) {
+    scene_items = items;
+    create_buttons();
 }
 
 void set_caption_suffix(QPushButton* button, const CaptionSuffix& suffix) {
@@ -578,12 +421,11 @@ void show_live_marks(QPushButton* button) {
     show_button_state(button);
 }
 
-void live_group_toggled(const std::string& hotkey_type, bool shown) {
-    if (shown) {
-        folded_types.erase(hotkey_type);
-    } else {
-        folded_types.insert(hotkey_type);
-    }
+namespace {
+
+// A group of the live board folded or unfolded: its heading, the search's filter and the keys 1 to
+// 9 follow.
+void group_folded(const std::string& hotkey_type, bool) {
     for (auto& group : live_groups) {
         if (group.type == hotkey_type) {
             show_heading(group);
@@ -591,6 +433,8 @@ void live_group_toggled(const std::string& hotkey_type, bool shown) {
     }
     filter_board(search_field->text());
 }
+
+} // namespace
 
 void filter_board(const QString& text) {
     expect_ui_thread("filter_board");
@@ -601,7 +445,7 @@ void filter_board(const QString& text) {
     for (auto& group : live_groups) {
         const bool group_matches = wanted.isEmpty() || group.words.contains(wanted, Qt::CaseInsensitive) ||
                                    QString::fromStdString(group.type).contains(wanted, Qt::CaseInsensitive);
-        const bool folded = folded_types.count(group.type) > 0;
+        const bool folded = is_folded(group.type);
         bool any = group_matches;
         for (LiveButton* button : group.buttons) {
             const bool match = group_matches || button->name().contains(wanted, Qt::CaseInsensitive);
@@ -623,76 +467,6 @@ void filter_board(const QString& text) {
     }
     number_buttons();
     board->setUpdatesEnabled(true);
-}
-
-namespace {
-
-// The window grows by what the board lacks of its first size. Made before the window system has
-// mapped the window, a resize would be undone by the mapping: it waits for the window's first
-// exposure.
-void give_first_size() {
-    QWindow* window = root->windowHandle();
-    if (!first_size.isValid() || !window || !window->isExposed()) {
-        return;
-    }
-    const QSize grow = (first_size - scroll->size()).expandedTo(QSize(0, 0));
-    first_size = QSize();
-    root->resize(root->size() + grow);
-}
-
-} // namespace
-
-void fit_live_board() {
-    const int scroll_bar = scroll->verticalScrollBar()->sizeHint().width();
-    // One column, its group's edge and margins, and room for the scroll bar.
-    scroll->setMinimumSize(cell_width() + 2 * SPACING + 2 + scroll_bar, 0);
-    if (sized || live_groups.empty()) {
-        return; // the streamer's size stays, whatever the model
-    }
-    // The first size, once there is a board: four columns, and its height within the screen.
-    sized = true;
-    const QScreen* screen = root->screen();
-    const int room = screen ? screen->availableGeometry().height() : 800;
-    const int others = root->height() - scroll->height();
-    const int width = DEFAULT_COLUMNS * (cell_width() + SPACING) + 2 * SPACING + scroll_bar;
-    const int height = board_column->parentWidget()->heightForWidth(width);
-    first_size = QSize(width, std::clamp(height, 200, std::max(200, room - others - 60)));
-    if (QWindow* window = root->windowHandle()) {
-        on_event(window, [](QEvent* event) {
-            if (event->type() == QEvent::Expose) {
-                QTimer::singleShot(0, root, give_first_size); // once the exposure is handled
-            }
-        });
-    }
-    give_first_size();
-}
-
-void apply_window_settings(const ws_server::Settings& settings) {
-    expect_ui_thread("apply_window_settings");
-    if (!layers.live_layout) {
-        return;
-    }
-    if (settings.compact != compact_on) {
-        compact_on = settings.compact;
-        root->setProperty("compact", compact_on);
-        qApp->setStyleSheet(qApp->styleSheet()); // the compact rules of the theme, everywhere
-        for (auto& group : live_groups) {
-            group.frame->layout()->invalidate();
-        }
-        fit_live_board();
-    }
-    model_name_label->setVisible(!compact_on);
-    if (info_frame) {
-        info_frame->setVisible(!compact_on);
-    }
-    const bool on_top = root->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    if (settings.always_on_top != on_top) {
-        const bool shown = root->isVisible();
-        root->setWindowFlag(Qt::WindowStaysOnTopHint, settings.always_on_top);
-        if (shown) {
-            root->show(); // a change of flags hides the window
-        }
-    }
 }
 
 } // namespace control_panel

@@ -1,8 +1,8 @@
 // Expressions on the live board: set on or off rather than toggled blindly, the seconds left of
 // one that turns itself off, and a line for those that are on and that no hotkey can turn off.
-#include "panel.h"
-
+#include "live_layer.h"
 #include "messages.h"
+#include "panel.h"
 
 #include <QEvent>
 #include <QFrame>

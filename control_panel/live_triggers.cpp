@@ -1,9 +1,8 @@
 // Triggers on the live board: a click that VTube Studio took but has not run yet (it waits in
 // the host's hotkey queue) shows that it waits, with a dashed outline; a hotkey that ran shows a
 // solid outline for a moment, whoever fired it.
+#include "live_layer.h"
 #include "panel.h"
-
-#include "live_requests.h"
 
 #include <QStyle>
 #include <QTimer>
@@ -66,32 +65,17 @@ void hotkey_has_run(const std::string& hotkey_id) {
 
 } // namespace
 
-void install_live_triggers() {
+void reset_live_triggers() {
     clicked.clear();
     ran.clear();
     waiting.clear();
-    ws_server::trigger_accepted = [](const std::string& id) {
-        post_to_ui_thread([id] {
-            if (layers.live_layout) {
-                accepted(id);
-            }
-        });
-    };
-    ws_server::hotkey_ran = [](const std::string& id) {
-        post_to_ui_thread([id] {
-            if (layers.live_layout) {
-                hotkey_has_run(id);
-            }
-        });
-    };
+}
+
+void listen_for_triggers() {
+    ws_server::trigger_accepted = [](const std::string& id) { post_to_ui_thread([id] { accepted(id); }); };
+    ws_server::hotkey_ran = [](const std::string& id) { post_to_ui_thread([id] { hotkey_has_run(id); }); };
     // Also when the same model is loaded again: its board stays, and what waited never runs.
-    ws_server::queue_dropped = [] {
-        post_to_ui_thread([] {
-            if (layers.live_layout) {
-                forget_waiting_triggers();
-            }
-        });
-    };
+    ws_server::queue_dropped = [] { post_to_ui_thread(forget_waiting_triggers); };
 }
 
 void note_live_click(const std::string& hotkey_id) {

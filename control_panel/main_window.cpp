@@ -4,6 +4,8 @@
 #include "client.h"
 #include "client_state.h"
 #include "connection.h"
+#include "folds.h"
+#include "layers.h"
 #include "messages.h"
 
 #include <QAbstractItemView>
@@ -22,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 // Ending the process at once. POSIX systems: std::_Exit, which runs no destructor. Windows: there
 // _Exit is ExitProcess, which stops the other threads wherever they are and then still runs each
@@ -41,15 +42,15 @@ QComboBox* model_dropdown = nullptr;
 QFrame* info_frame = nullptr;
 
 QVBoxLayout* board_column = nullptr;
-Layers layers;
 
 namespace {
 
 // The right-hand column: the selector, then the group panels (board_column, in a scroll area
 // that shows them all when the screen has room), then the footer.
 QVBoxLayout* right_column = nullptr;
-QWidget* board = nullptr;
+QWidget* board_widget = nullptr;
 QScrollArea* board_scroll = nullptr;
+QPointer<QWidget> foot; // the row at the foot, made when a layer first puts something there
 
 QMetaObject::Connection selection_handler;
 
@@ -124,9 +125,9 @@ void build_window() {
     });
     right_column->addWidget(model_dropdown);
 
-    board = new QWidget;
-    board->setObjectName(QStringLiteral("board"));
-    board_column = new QVBoxLayout(board);
+    board_widget = new QWidget;
+    board_widget->setObjectName(QStringLiteral("board"));
+    board_column = new QVBoxLayout(board_widget);
     board_column->setContentsMargins(0, 0, 0, 0);
     board_column->setSpacing(10);
     board_column->addStretch(0); // group panels go in above it
@@ -135,7 +136,7 @@ void build_window() {
     board_scroll->setFrameShape(QFrame::NoFrame);
     board_scroll->setWidgetResizable(true);
     board_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    board_scroll->setWidget(board);
+    board_scroll->setWidget(board_widget);
     right_column->addWidget(board_scroll, 1);
 }
 
@@ -156,33 +157,16 @@ void build_footer() {
 
 } // namespace
 
-void apply_settings(const ws_server::Settings& settings) {
-    expect_ui_thread("apply_settings");
-    if (settings.keep_in_sync && !layers.keep_in_sync) {
-        enable_sync_layer();
-    }
-    layers.keep_in_sync = settings.keep_in_sync;
-    if (settings.live_layout && !layers.live_layout) {
-        layers.live_layout = true;
-        enable_live_layout();
-        update_title();
-    }
-    if (layers.keep_in_sync || layers.live_layout) {
-        install_settings_menu();
-    }
-    apply_window_settings(settings);
-}
-
 void start_panel() {
     ws_server::init_client();
     reset_ui_thread();
-    layers = Layers{};
     list_state = ListState::closed;
     hotkeys.clear();
     button_dict.clear();
     type_frames.clear();
-    frame_visibility.clear();
+    reset_folds();
     reset_highlighting();
+    foot = nullptr; // the window it was in is gone
 
     apply_theme();
     build_window();
@@ -190,15 +174,7 @@ void start_panel() {
     ws_server::refresh_ui = [] { run_on_ui_thread(control_panel::refresh_ui); };
     ws_server::update_expression_states = control_panel::update_expression_states;
     ws_server::update_animation_states = control_panel::update_animation_states;
-    install_sync_status();
-    install_live_triggers();
-    install_live_items();
-    install_live_hooks();
-    // Not waited for: the connection does not wait for the window. Whatever the client hands
-    // over later (a status, a refresh) comes after it.
-    ws_server::settings_decided = [](const ws_server::Settings& settings) {
-        post_to_ui_thread([settings] { apply_settings(settings); });
-    };
+    prepare_layers();
     // Closing the window stops the panel there and then, before any event queued behind it.
     on_event(root, [](QEvent* event) {
         if (event->type() == QEvent::Close) {
@@ -237,6 +213,18 @@ void add_below_selector(QWidget* widget) {
     right_column->insertWidget(right_column->indexOf(model_dropdown) + 1, widget);
 }
 
+QHBoxLayout* foot_row() {
+    if (!foot) {
+        foot = new QWidget(root);
+        foot->setObjectName(QStringLiteral("foot_row"));
+        auto* row = new QHBoxLayout(foot);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        static_cast<QVBoxLayout*>(root->layout())->addWidget(foot);
+    }
+    return static_cast<QHBoxLayout*>(foot->layout());
+}
+
 void update_model_name() {
     std::string name;
     {
@@ -244,7 +232,6 @@ void update_model_name() {
         name = ws_server::MODEL_NAME;
     }
     model_name_label->setText(QStringLiteral("Model: ") + QString::fromStdString(name));
-    update_title();
 }
 
 void load_models() {
@@ -255,16 +242,7 @@ void load_models() {
             names.append(QString::fromStdString(model.modelName));
         }
     }
-    if (layers.keep_in_sync) {
-        // Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked.
-        std::map<QString, int> seen;
-        for (auto& name : names) {
-            const int n = ++seen[name];
-            if (n > 1) {
-                name += QStringLiteral(" (%1)").arg(n);
-            }
-        }
-    }
+    tell_layers(&WindowLayer::model_names, names);
     // Refilling the list is not a pick, and the shown text stays what the user last picked. A
     // list that is already right is left alone, so that an open list is not disturbed.
     const QSignalBlocker blocker(model_dropdown);
@@ -294,18 +272,17 @@ void on_model_selected() {
     expect_ui_thread("on_model_selected");
     const std::string shown = model_dropdown->currentText().toStdString();
     std::optional<ws_server::ModelRecord> model;
-    {
-        ws_server::StateLock lock;
-        const int index = model_dropdown->currentIndex();
-        if (layers.keep_in_sync && index >= 0 && index < static_cast<int>(ws_server::MODEL_LIST_VAR.size())) {
-            model = ws_server::MODEL_LIST_VAR[static_cast<size_t>(index)]; // the entry picked, of any name
+    for (const WindowLayer* layer : window_layers()) {
+        if (layer->pick && (model = layer->pick(model_dropdown->currentIndex()))) {
+            break;
         }
+    }
+    if (!model) {
+        ws_server::StateLock lock;
         for (const auto& record : ws_server::MODEL_LIST_VAR) {
-            if (model) {
-                break;
-            }
             if (record.modelName == shown) {
                 model = record;
+                break;
             }
         }
     }
@@ -316,9 +293,7 @@ void on_model_selected() {
 
 void select_model(const ws_server::ModelRecord& model) {
     expect_ui_thread("select_model");
-    if (layers.keep_in_sync) {
-        show_loading(model, model_dropdown->currentText());
-    }
+    tell_layers(&WindowLayer::before_load, model, model_dropdown->currentText());
     ws_server::request_model_load(model.modelID);
     refresh_ui();
 }
@@ -326,25 +301,20 @@ void select_model(const ws_server::ModelRecord& model) {
 void refresh_ui() {
     expect_ui_thread("refresh_ui");
     load_models();
-    if (layers.keep_in_sync) {
-        show_loaded_model();
-    }
     update_model_name();
     create_buttons();
-    if (layers.keep_in_sync) {
-        keep_groups_folded();
-    }
+    tell_layers(&WindowLayer::refreshed);
     fit_board();
+}
+
+void fit_board() {
+    board().fit();
 }
 
 // The window takes the size its contents ask for, but no more than the screen has: a board
 // taller than that scrolls, so that no button is out of reach.
-void fit_board() {
-    if (layers.live_layout) {
-        fit_live_board();
-        return;
-    }
-    const QSize wanted = board->sizeHint();
+void fit_plain_board() {
+    const QSize wanted = board_widget->sizeHint();
     const QScreen* screen = root->screen();
     const int room = screen ? screen->availableGeometry().height() : wanted.height();
     const int others = root->sizeHint().height() - board_scroll->sizeHint().height();

@@ -1,9 +1,12 @@
 #include "single_instance.h"
 
 #include "config.h"
+#include "connection.h"
 #include "log.h"
+#include "panel.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWidget>
 #include <cstring>
 
 namespace control_panel {
@@ -100,6 +104,34 @@ QLocalServer* listen_for_later_starts(const QString& name, QObject* parent, std:
         }
     });
     return server;
+}
+
+namespace {
+
+void raise_window() {
+    if (!root) {
+        return;
+    }
+    root->setWindowState(root->windowState() & ~Qt::WindowMinimized);
+    root->show();
+    root->raise();
+    root->activateWindow();
+}
+
+} // namespace
+
+void hand_over_later_starts() {
+    ws_server::may_connect = [](const ws_server::Settings&) {
+        const QString name = instance_server_name();
+        if (hand_over_to_running_panel(name, 1000)) {
+            ws_server::log_warning("Quorvex runs already for " + ws_server::config_path() +
+                                   ": its window was raised, and this one ends");
+            post_to_ui_thread([] { QCoreApplication::exit(0); });
+            return false;
+        }
+        post_to_ui_thread([name] { listen_for_later_starts(name, root, raise_window); });
+        return true;
+    };
 }
 
 } // namespace control_panel

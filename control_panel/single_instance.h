@@ -29,4 +29,9 @@ bool hand_over_to_running_panel(const QString& name, int timeout_ms);
 // `parent`. Null, with one warning line, when it cannot listen. UI thread.
 QLocalServer* listen_for_later_starts(const QString& name, QObject* parent, std::function<void()> raise);
 
+// Network thread, with the state's lock held (the live layout's `listen`): before the client
+// connects, a panel running already for this file gets this start's raise, and this one ends;
+// otherwise this one listens for later starts, which raise its window.
+void hand_over_later_starts();
+
 } // namespace control_panel

@@ -1,11 +1,13 @@
 // The keep_in_sync layer: the status line at the foot of the window and its texts, the hotkey
 // buttons and the selector disabled while not connected, and the selector showing the model
 // loaded. With the setting off the client never reports a status, and none of this is built.
-#include "panel.h"
+#include "sync_layer.h"
 
 #include "client_state.h"
-#include "keep_in_sync.h"
+#include "folds.h"
+#include "layers.h"
 #include "log.h"
+#include "panel.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -21,14 +23,14 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <set>
 
 namespace control_panel {
 
 QLabel* status_label = nullptr;
 
 namespace {
+
+void show_loaded_model();
 
 ws_server::SyncState shown_state = ws_server::SyncState::connecting;
 ws_server::SyncStatus last_status;
@@ -53,11 +55,6 @@ std::string running_id;
 QString running_name;
 
 QTimer* reason_timer = nullptr; // brings the connection's status back after a reason
-
-// The types of the groups folded, as kept in the file; while restoring them, a fold is not news.
-constexpr const char* FOLDED_MEMBER = "folded_groups";
-std::set<std::string> folded;
-bool restoring_folds = false;
 
 const char* role_for(ws_server::SyncState state) {
     switch (state) {
@@ -84,7 +81,7 @@ void build_status_label() {
     status_label->setContentsMargins(10, 5, 10, 5);
     status_label->setToolTip(QStringLiteral("Warnings and errors are also written to ") +
                              QString::fromStdString(ws_server::log_file_path()));
-    place_status_line(status_label); // beside the settings menu's button
+    foot_row()->insertWidget(0, status_label, 1); // left of the settings menu's button
     reason_timer = new QTimer(status_label);
     reason_timer->setSingleShot(true);
     reason_timer->setInterval(REASON_MS);
@@ -240,8 +237,8 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
         return;
     }
     if (outcome.kind == ws_server::RequestOutcome::Kind::trigger) {
-        // With the live layout, a trigger taken shows whether it waits or ran instead.
-        if (!outcome.accepted || !layers.live_layout) {
+        // A board that shows a trigger waiting or run shows that instead of its being taken.
+        if (!outcome.accepted || !board().shows_queue) {
             mark_buttons(outcome.subject, outcome.accepted ? "taken" : "refused");
         }
         if (!outcome.accepted) {
@@ -272,8 +269,6 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
     show_reason(load_refusal(outcome, name));
 }
 
-} // namespace
-
 void show_loading(const ws_server::ModelRecord& model, const QString& shown_name) {
     loading_id = model.modelID;
     loading_name = shown_name;
@@ -286,9 +281,7 @@ void show_loading(const ws_server::ModelRecord& model, const QString& shown_name
     }
 }
 
-bool loading_model() {
-    return !loading_id.empty();
-}
+} // namespace
 
 std::string status_text(const ws_server::SyncStatus& status) {
     switch (status.state) {
@@ -345,65 +338,7 @@ void show_sync_status(const ws_server::SyncStatus& status) {
     }
 }
 
-void install_sync_status() {
-    shown_state = SyncState::connecting;
-    last_status = {};
-    status_label = nullptr; // the window it was in is gone
-    reason_timer = nullptr;
-    forget_loads();
-    ws_server::sync_status_changed = [](const ws_server::SyncStatus& status) {
-        run_on_ui_thread([status] { show_sync_status(status); });
-    };
-    ws_server::request_answered = [](const ws_server::RequestOutcome& outcome) {
-        run_on_ui_thread([outcome] { show_outcome(outcome); });
-    };
-}
-
-void note_fold(const std::string& hotkey_type, bool shown) {
-    if (restoring_folds) {
-        return;
-    }
-    if (shown ? folded.erase(hotkey_type) == 0 : !folded.insert(hotkey_type).second) {
-        return; // nothing new to keep
-    }
-    ws_server::save_member(FOLDED_MEMBER, nlohmann::json(folded).dump());
-}
-
-void keep_groups_folded() {
-    restoring_folds = true;
-    for (const auto& type : folded) {
-        const auto frame = type_frames.find(type);
-        if (frame == type_frames.end() || !frame->second) {
-            continue;
-        }
-        // A rebuild shows every button; a flag that still says folded is set right first.
-        if (!frame_visibility[type]) {
-            toggle_frame_visibility(frame->second, type);
-        }
-        toggle_frame_visibility(frame->second, type);
-    }
-    restoring_folds = false;
-}
-
-void enable_sync_layer() {
-    folded.clear();
-    try {
-        const auto kept = nlohmann::json::parse(ws_server::kept_member(FOLDED_MEMBER));
-        for (const auto& type : kept) {
-            if (type.is_string()) {
-                folded.insert(type.get<std::string>());
-            }
-        }
-    } catch (const nlohmann::json::exception&) {
-        // none kept, or not a list of texts: nothing is folded
-    }
-    // A model added in VTube Studio shows as soon as the streamer comes back to the window.
-    on_event(root, [](QEvent* event) {
-        if (event->type() == QEvent::WindowActivate) {
-            ws_server::refresh_model_list();
-        }
-    });
-}
+namespace {
 
 void show_loaded_model() {
     std::string name;
@@ -437,6 +372,74 @@ void show_loaded_model() {
     } else {
         model_dropdown->setEditText(QString::fromStdString(name));
     }
+}
+
+// Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked.
+void tell_namesakes_apart(QStringList& names) {
+    std::map<QString, int> seen;
+    for (auto& name : names) {
+        const int n = ++seen[name];
+        if (n > 1) {
+            name += QStringLiteral(" (%1)").arg(n);
+        }
+    }
+}
+
+// The entry picked, of any name.
+std::optional<ws_server::ModelRecord> model_at(int index) {
+    ws_server::StateLock lock;
+    if (index >= 0 && index < static_cast<int>(ws_server::MODEL_LIST_VAR.size())) {
+        return ws_server::MODEL_LIST_VAR[static_cast<size_t>(index)];
+    }
+    return std::nullopt;
+}
+
+void reset() {
+    shown_state = SyncState::connecting;
+    last_status = {};
+    status_label = nullptr; // the window it was in is gone
+    reason_timer = nullptr;
+    forget_loads();
+}
+
+void listen() {
+    ws_server::sync_status_changed = [](const ws_server::SyncStatus& status) {
+        run_on_ui_thread([status] { show_sync_status(status); });
+    };
+    ws_server::request_answered = [](const ws_server::RequestOutcome& outcome) {
+        run_on_ui_thread([outcome] { show_outcome(outcome); });
+    };
+}
+
+void enable() {
+    keep_folds_in_file();
+    // A model added in VTube Studio shows as soon as the streamer comes back to the window.
+    on_event(root, [](QEvent* event) {
+        if (event->type() == QEvent::WindowActivate) {
+            ws_server::refresh_model_list();
+        }
+    });
+}
+
+const WindowLayer SYNC_LAYER{
+    .reset = reset,
+    .listen = listen,
+    .enable = enable,
+    .model_names = tell_namesakes_apart,
+    .pick = model_at,
+    .before_load = show_loading,
+    .refreshed =
+        [] {
+            show_loaded_model();
+            fold_remembered_groups();
+        },
+    .folded = [](const std::string&, bool) { save_folds(); },
+};
+
+} // namespace
+
+const WindowLayer& sync_layer() {
+    return SYNC_LAYER;
 }
 
 } // namespace control_panel

@@ -13,10 +13,24 @@
 namespace control_panel {
 namespace {
 
-// Guards `closing` and every hand-off's done flag; never held while work runs.
+// Guards `closing`, `panel` and every hand-off's done flag; never held while work runs.
 std::mutex handoff_mutex;
 std::condition_variable handoff_done;
 bool closing = false;
+// Counts the starts: work handed over for one panel never runs in the next, whose window and
+// layers are others (a connection's end that the closing panel's network thread reports, say).
+unsigned panel = 0;
+
+// Whether work handed over for the panel `from` may run now. Takes handoff_mutex.
+bool still_wanted(unsigned from) {
+    std::lock_guard lock(handoff_mutex);
+    return !closing && panel == from;
+}
+
+unsigned current_panel() {
+    std::lock_guard lock(handoff_mutex);
+    return panel;
+}
 
 // The panel's one object of its own: an event filter that hands events to a function.
 class EventHook final : public QObject {
@@ -48,22 +62,20 @@ void run_on_ui_thread(const std::function<void()>& work) {
         return;
     }
     auto done = std::make_shared<bool>(false);
+    unsigned from = 0;
     {
         std::lock_guard lock(handoff_mutex);
         if (closing) {
             return;
         }
+        from = panel;
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [work, done] {
-            {
-                std::lock_guard lock(handoff_mutex);
-                if (closing) {
-                    return;
-                }
+        [work, done, from] {
+            if (still_wanted(from)) {
+                work();
             }
-            work();
             {
                 std::lock_guard lock(handoff_mutex);
                 *done = true;
@@ -82,14 +94,10 @@ void post_to_ui_thread(const std::function<void()>& work) {
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [work] {
-            {
-                std::lock_guard lock(handoff_mutex);
-                if (closing) {
-                    return;
-                }
+        [work, from = current_panel()] {
+            if (still_wanted(from)) {
+                work();
             }
-            work();
         },
         Qt::QueuedConnection);
 }
@@ -97,6 +105,7 @@ void post_to_ui_thread(const std::function<void()>& work) {
 void reset_ui_thread() {
     std::lock_guard lock(handoff_mutex);
     closing = false;
+    ++panel;
 }
 
 void expect_ui_thread([[maybe_unused]] const char* what) {

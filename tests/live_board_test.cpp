@@ -1,8 +1,10 @@
 // The board with "live_layout": true, offscreen against the test host: headings in words in a
 // fixed order, equal columns that follow the window's width, a button for every hotkey, the
 // search field, the keys 1 to 9, folding from the keyboard, and the compact look.
+#include "live_layer.h"
 #include "panel.h"
 #include "panel_fixture.h"
+#include "sync_layer.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,6 +5,7 @@
 #include "panel.h"
 #include "panel_fixture.h"
 #include "single_instance.h"
+#include "sync_layer.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

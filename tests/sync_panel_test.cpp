@@ -4,6 +4,7 @@
 #include "log.h"
 #include "panel.h"
 #include "panel_fixture.h"
+#include "sync_layer.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

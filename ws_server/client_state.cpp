@@ -92,7 +92,7 @@ void init_client() {
     reset_config();
     reset_mode();
     reset_connection();
-    init_logging(LOGGING_ENABLED);
+    apply_logging(Settings{});
 }
 
 void save_model_list(std::vector<ModelRecord> model_list) {

@@ -413,9 +413,7 @@ bool load_config() {
         }
     }
     keep_what_the_file_holds(config);
-    if (current_settings().logging) {
-        init_logging(true);
-    }
+    apply_logging(current_settings());
     log_info(std::string("Loaded configuration from ") + CONFIG_FILE);
     return true;
 }

@@ -28,25 +28,49 @@ struct Settings {
     bool always_on_top = false;
 };
 
+// When a setting switched from the menu takes effect.
+enum class Applies { at_once, at_next_start };
+
+// One declaration per setting: its member of the file, what it does, and how the menu shows it.
+// The menu lists them in this order.
 struct SettingDeclaration {
     const char* name; // the member of the file
     bool Settings::*value;
     const char* what;
+    const char* menu_text;
+    Applies applies;
 };
 
 inline constexpr SettingDeclaration SETTINGS[] = {
-    {"keep_in_sync", &Settings::keep_in_sync,
-     "reconnect after a connection that failed or was lost, say on a status line what the connection "
-     "is doing, and follow what the host's user changes (hotkeys edited, models added, loaded or unloaded)"},
-    {"logging", &Settings::logging,
-     "write the info lines (each message received and sent) to standard error"},
-    {"live_layout", &Settings::live_layout,
-     "lay the board out for a live show: groups in words and in a fixed order, as many equal columns as "
-     "the window is wide, every hotkey a button of its own, a search field and keys 1 to 9, the model and "
-     "the connection in the title, a settings menu, and one panel at a time"},
-    {"compact", &Settings::compact,
-     "with the live layout: smaller buttons, and neither the large model label nor the footer"},
-    {"always_on_top", &Settings::always_on_top, "with the live layout: the window stays above other windows"},
+    {.name = "keep_in_sync",
+     .value = &Settings::keep_in_sync,
+     .what = "reconnect after a connection that failed or was lost, say on a status line what the connection "
+             "is doing, and follow what the host's user changes (hotkeys edited, models added, loaded or "
+             "unloaded)",
+     .menu_text = "Keep in sync with VTube Studio",
+     .applies = Applies::at_next_start},
+    {.name = "live_layout",
+     .value = &Settings::live_layout,
+     .what = "lay the board out for a live show: groups in words and in a fixed order, as many equal columns "
+             "as the window is wide, every hotkey a button of its own, a search field and keys 1 to 9, the "
+             "model and the connection in the title, a settings menu, and one panel at a time",
+     .menu_text = "Live layout",
+     .applies = Applies::at_next_start},
+    {.name = "compact",
+     .value = &Settings::compact,
+     .what = "with the live layout: smaller buttons, and neither the large model label nor the footer",
+     .menu_text = "Compact",
+     .applies = Applies::at_once},
+    {.name = "always_on_top",
+     .value = &Settings::always_on_top,
+     .what = "with the live layout: the window stays above other windows",
+     .menu_text = "Always on top",
+     .applies = Applies::at_once},
+    {.name = "logging",
+     .value = &Settings::logging,
+     .what = "write the info lines (each message received and sent) to standard error",
+     .menu_text = "Logging (each message, to standard error)",
+     .applies = Applies::at_once},
 };
 
 // Reads CONFIG_FILE if it exists: the token, the endpoint, the settings and every other member.

@@ -317,9 +317,19 @@ const Reactions REACTIONS = {
 };
 
 const Mode KEEP_IN_SYNC{
-    &REACTIONS,      chosen,     ask_for_token, authenticated, subscribe_more, request_model_hotkeys,
-    token_not_saved, request_id, retry_delay,   connecting,    waiting,        config_unusable,
-    while_open,
+    .reactions = &REACTIONS,
+    .chosen = chosen,
+    .ask_for_token = ask_for_token,
+    .authenticated = authenticated,
+    .subscribe_more = subscribe_more,
+    .request_model_hotkeys = request_model_hotkeys,
+    .token_not_saved = token_not_saved,
+    .request_id = request_id,
+    .retry_delay = retry_delay,
+    .connecting = connecting,
+    .waiting = waiting,
+    .config_unusable = config_unusable,
+    .while_open = while_open,
 };
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "log.h"
 
+#include "client_state.h"
+#include "config.h"
+
 #include <QFile>
 #include <QString>
 
@@ -210,6 +213,10 @@ std::string cut_text(std::string_view text, size_t limit) {
 
 void init_logging(bool enabled) {
     FORMATTED = enabled;
+}
+
+void apply_logging(const Settings& settings) {
+    init_logging(LOGGING_ENABLED || settings.logging);
 }
 
 bool info_enabled() {

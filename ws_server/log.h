@@ -1,5 +1,5 @@
-// The process-wide logger. With info lines on (init_logging(true): the built-in LOGGING_ENABLED, or
-// the configuration file's `logging` setting), every line of level info and above goes to
+// The process-wide logger. With info lines on (the built-in LOGGING_ENABLED, or the configuration
+// file's `logging` setting: apply_logging), every line of level info and above goes to
 // standard error as "2026-12-15 17:50:03,123 - INFO - message"; with them off, info lines are
 // dropped and warnings and errors go to standard error as the bare message. Safe from any thread.
 //
@@ -21,9 +21,14 @@ inline constexpr size_t MAX_QUOTED_TEXT = 256;
 // The "Received message" line shows this many bytes of the message.
 inline constexpr size_t MAX_LOGGED_MESSAGE = 1024;
 
-// Switches info lines and the line format on or off: init_client passes LOGGING_ENABLED, and
-// load_config switches them on when the file says `"logging": true`.
+struct Settings;
+
+// Switches info lines and the line format on or off.
 void init_logging(bool enabled);
+// The one rule for whether info lines are on: the built-in LOGGING_ENABLED, or the `logging`
+// setting of `settings`. init_client applies it to no settings, load_config to the file's, and
+// the menu's switch to the file's as it now stands.
+void apply_logging(const Settings& settings);
 
 // Whether info lines are written at all: lets callers skip formatting a line nobody sees.
 bool info_enabled();

@@ -16,21 +16,20 @@ const Reactions NO_REACTIONS;
 // The client as specified: it asks for a token when it has none, subscribes to three events,
 // asks for the hotkeys of the model ID it knows, and connects once.
 const Mode SPECIFIED{
-    &NO_REACTIONS,
-    [] {},
-    [] { return request_authentication_token(); },
-    [] {},
-    [] { return true; },
-    [](const std::string& model_id) { return request_hotkeys(model_id); },
-    [] {},
-    [](std::string_view, std::string_view, const char* specified) {
-        return specified ? std::string(specified) : std::string();
-    },
-    [](int) { return 0; },
-    [] {},
-    [](int) {},
-    [] {},
-    nullptr,
+    .reactions = &NO_REACTIONS,
+    .chosen = [] {},
+    .ask_for_token = [] { return request_authentication_token(); },
+    .authenticated = [] {},
+    .subscribe_more = [] { return true; },
+    .request_model_hotkeys = [](const std::string& model_id) { return request_hotkeys(model_id); },
+    .token_not_saved = [] {},
+    .request_id = [](std::string_view, std::string_view,
+                     const char* specified) { return specified ? std::string(specified) : std::string(); },
+    .retry_delay = [](int) { return 0; },
+    .connecting = [] {},
+    .waiting = [](int) {},
+    .config_unusable = [] {},
+    .while_open = nullptr,
 };
 
 std::atomic<const Mode*> CURRENT{&SPECIFIED};

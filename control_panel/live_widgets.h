@@ -1,0 +1,85 @@
+// The live board's widgets: a grid of equal cells, a hotkey button whose caption fits its width,
+// and a group's heading that folds its group from the keyboard too.
+#pragma once
+
+#include "live_layer.h"
+
+#include <QLayout>
+#include <QPushButton>
+#include <QString>
+#include <QToolButton>
+#include <vector>
+
+namespace control_panel {
+
+// The room between buttons and around a group's grid.
+inline constexpr int SPACING = 8;
+inline constexpr int DEFAULT_COLUMNS = 4; // the board's width at the first start
+
+// A button's narrowest width, smaller in the compact look.
+int cell_width();
+void set_compact_cells(bool compact);
+bool compact_cells();
+
+// Equal cells, as many columns as fit the width, rows as high as the tallest item. Hidden
+// items take no cell.
+class EqualGrid final : public QLayout {
+  public:
+    explicit EqualGrid(QWidget* parent);
+    ~EqualGrid() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    void invalidate() override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+    static int columns_for(int width);
+
+  private:
+    int shown() const;
+    int row_height() const;
+    int arrange(const QRect& rect, bool apply) const;
+
+    std::vector<QLayoutItem*> items_;
+    mutable int row_height_ = -1;
+};
+
+// A hotkey button whose caption is its name cut to its width with an ellipsis (the whole name
+// is its tooltip), with its key, 1 to 9, in front when it has one, and a suffix after it (the
+// seconds left, say): the shorter form of the suffix when the name would not fit whole beside it.
+class LiveButton final : public QPushButton {
+  public:
+    LiveButton(const QString& name, QWidget* parent);
+    void set_key(int key);
+    int key() const { return key_; }
+    const QString& name() const { return name_; }
+    void set_suffix(const CaptionSuffix& suffix);
+    const QString& told() const { return suffix_.told; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void show_caption();
+
+    QString name_;
+    CaptionSuffix suffix_;
+    int key_ = 0;
+};
+
+// A group's heading: a button that folds the group with a click, Space or Enter.
+class GroupHeading final : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+} // namespace control_panel

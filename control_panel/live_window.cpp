@@ -1,0 +1,135 @@
+// The live layout's window: its first size and the streamer's size kept, the compact look, always
+// on top; and the layer's record, which ties the live layout's parts to the base's moments.
+#include "layers.h"
+#include "live_layer.h"
+#include "live_widgets.h"
+#include "panel.h"
+#include "settings_menu.h"
+#include "single_instance.h"
+#include "title.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+namespace control_panel {
+
+namespace {
+
+bool sized = false; // the window has had its first size; from then on it is the streamer's
+QSize first_size;   // while valid, the board's first size, which the window is to grow to
+
+// The window grows by what the board lacks of its first size. Made before the window system has
+// mapped the window, a resize would be undone by the mapping: it waits for the window's first
+// exposure.
+void give_first_size() {
+    QWindow* window = root->windowHandle();
+    if (!first_size.isValid() || !window || !window->isExposed()) {
+        return;
+    }
+    const QSize grow = (first_size - live_scroll()->size()).expandedTo(QSize(0, 0));
+    first_size = QSize();
+    root->resize(root->size() + grow);
+}
+
+} // namespace
+
+void fit_live_board() {
+    QScrollArea* scroll = live_scroll();
+    const int scroll_bar = scroll->verticalScrollBar()->sizeHint().width();
+    // One column, its group's edge and margins, and room for the scroll bar.
+    scroll->setMinimumSize(cell_width() + 2 * SPACING + 2 + scroll_bar, 0);
+    if (sized || !live_board_has_groups()) {
+        return; // the streamer's size stays, whatever the model
+    }
+    // The first size, once there is a board: four columns, and its height within the screen.
+    sized = true;
+    const QScreen* screen = root->screen();
+    const int room = screen ? screen->availableGeometry().height() : 800;
+    const int others = root->height() - scroll->height();
+    const int width = DEFAULT_COLUMNS * (cell_width() + SPACING) + 2 * SPACING + scroll_bar;
+    const int height = board_column->parentWidget()->heightForWidth(width);
+    first_size = QSize(width, std::clamp(height, 200, std::max(200, room - others - 60)));
+    if (QWindow* window = root->windowHandle()) {
+        on_event(window, [](QEvent* event) {
+            if (event->type() == QEvent::Expose) {
+                QTimer::singleShot(0, root, give_first_size); // once the exposure is handled
+            }
+        });
+    }
+    give_first_size();
+}
+
+void apply_window_settings(const ws_server::Settings& settings) {
+    expect_ui_thread("apply_window_settings");
+    if (settings.compact != compact_cells()) {
+        set_compact_cells(settings.compact);
+        root->setProperty("compact", settings.compact);
+        qApp->setStyleSheet(qApp->styleSheet()); // the compact rules of the theme, everywhere
+        relayout_live_groups();
+        fit_live_board();
+    }
+    model_name_label->setVisible(!settings.compact);
+    if (info_frame) {
+        info_frame->setVisible(!settings.compact);
+    }
+    const bool on_top = root->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (settings.always_on_top != on_top) {
+        const bool shown = root->isVisible();
+        root->setWindowFlag(Qt::WindowStaysOnTopHint, settings.always_on_top);
+        if (shown) {
+            root->show(); // a change of flags hides the window
+        }
+    }
+}
+
+namespace {
+
+void reset() {
+    sized = false;
+    first_size = QSize();
+    set_compact_cells(false);
+    reset_live_triggers();
+    reset_title();
+}
+
+// Network thread: the items in the scene, the triggers, the title and a later start.
+void listen() {
+    ws_server::items_changed = [](const std::vector<ws_server::LiveItem>& items) {
+        post_to_ui_thread([items] { show_scene_items(items); });
+    };
+    listen_for_triggers();
+    follow_connection_in_title();
+    hand_over_later_starts(); // and this one to a panel running already
+}
+
+void enable() {
+    enable_live_layout();
+    update_title();
+}
+
+const WindowLayer LIVE_LAYER{
+    .reset = reset,
+    .listen = listen,
+    .enable = enable,
+    .menu = add_instances_menu,
+    .refreshed = update_title,
+    .clicked = note_live_click,
+    .expression_state = show_expression_timers,
+    .window_settings = apply_window_settings,
+};
+
+} // namespace
+
+const WindowLayer& live_layer() {
+    return LIVE_LAYER;
+}
+
+} // namespace control_panel
