@@ -563,6 +563,40 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
     }));
 }
 
+// An expression whose time ran out is asked about once, not at every redraw until the host
+// answers: a slow host is not asked again and again.
+TEST_F(LiveBoard, AnExpressionThatRanOutIsAskedAboutOnceWhileTheAnswerIsSlow) {
+    host->scene.expressions =
+        ordered_json::array({{{"name", "Smile"},
+                              {"file", "Smile.exp3.json"},
+                              {"active", true},
+                              {"deactivateWhenKeyIsLetGo", false},
+                              {"autoDeactivateAfterSeconds", true},
+                              {"secondsRemaining", 0.3},
+                              {"usedInHotkeys", ordered_json::array({{{"name", "Smile"}}})}},
+                             // still counting down: the redraws go on
+                             {{"name", "Grin"},
+                              {"file", "Grin.exp3.json"},
+                              {"active", true},
+                              {"deactivateWhenKeyIsLetGo", false},
+                              {"autoDeactivateAfterSeconds", true},
+                              {"secondsRemaining", 60},
+                              {"usedInHotkeys", ordered_json::array()}}});
+    host->scene.hotkeys["a1"].push_back(hotkey("Grin", "ToggleExpression", "Grin.exp3.json", "grin"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto states = [&] { return host->count("ExpressionStateRequest"); };
+    const size_t before = states();
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") != "ExpressionStateRequest") {
+            host->answer_from_scene(request);
+        }
+    };
+    ASSERT_TRUE(wait_until([&] { return states() == before + 1; }, 3000))
+        << "not asked once the time ran out";
+    wait_until([] { return false; }, 1500); // six redraws of the seconds left
+    EXPECT_EQ(states(), before + 1) << "asked again before the answer came";
+}
+
 // A trigger the host took shows that it waits until the host says it ran, which shows for a
 // moment; one whose event came before the reply never shows as waiting; a load of the model
 // shown, the same one again, drops what waits. Screen readers are told the marks.

@@ -19,6 +19,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace test_support;
@@ -258,12 +259,20 @@ TEST_F(Panel, PickingAModelLoadsTheFirstWithThatNameAndTypingLoadsNothing) {
     sync();
     EXPECT_EQ(host->count("ModelLoadRequest"), 0u);
 
-    // The user picks the second "Beta" from the list.
+    // The user picks the second "Beta" from the list. The host answers nothing yet.
+    host->script = [](const ordered_json&) {};
+    const QPointer<QPushButton> smile_before = button("Smile");
     model_dropdown->showPopup();
     QAbstractItemView* view = model_dropdown->view();
     const QModelIndex second_beta = view->model()->index(2, 0);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second_beta).center());
+    // The board is rebuilt at once, once: the button before the pick is gone, and the one built
+    // then stands until the host has answered.
+    EXPECT_FALSE(smile_before) << "the pick did not rebuild the board";
+    const QPointer<QPushButton> smile_after = button("Smile");
     ASSERT_TRUE(wait_until([&] { return host->count("ModelLoadRequest") == 1; }));
+    EXPECT_TRUE(smile_after) << "the pick rebuilt the board more than once";
+    host->script = [&](const ordered_json& request) { host->answer_from_scene(request); };
     EXPECT_EQ(host->frames.back(), expected_request("ModelLoadRequest", R"({"modelID": "b2"})"));
     EXPECT_EQ(host->count("ModelLoadRequest"), 1u);
     (void)before;
@@ -565,6 +574,20 @@ TEST_F(Panel, ARebuildKeepsTheLiveStateVisible) {
     EXPECT_EQ(button_dict.size(), 2u);
     EXPECT_EQ(role("Smile"), "success");
     EXPECT_EQ(role("Wave"), "secondary");
+}
+
+// Work that a network thread handed to the UI thread for one start of the panel never runs in a
+// later start, whose window and layers are others; work handed over for this start runs.
+TEST(UiThread, WorkHandedOverForAnEarlierStartNeverRunsInALaterOne) {
+    reset_ui_thread();
+    bool earlier_ran = false;
+    bool this_ran = false;
+    std::thread([&] { post_to_ui_thread([&] { earlier_ran = true; }); }).join();
+    reset_ui_thread(); // the next start
+    std::thread([&] { post_to_ui_thread([&] { this_ran = true; }); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(earlier_ran);
+    EXPECT_TRUE(this_ran);
 }
 
 TEST_F(Panel, ClosingWhileConnectingSendsNothingAndWaitsForNothing) {

@@ -340,6 +340,11 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     ASSERT_TRUE(wait_until([&] { return status() == "Loading Beta (2)…"; })) << status().toStdString();
     EXPECT_EQ(model_dropdown->currentText(), "Loading Beta (2)…");
     EXPECT_FALSE(board_column->parentWidget()->isEnabled());
+    // A report of the connection meanwhile (the client's hook) leaves the board of the model going
+    // away dimmed.
+    show_sync_status({ws_server::SyncState::connected, host->url().toStdString(), 0, "", ""});
+    EXPECT_FALSE(board_column->parentWidget()->isEnabled()) << "a status report made the board clickable";
+    EXPECT_TRUE(model_dropdown->isEnabled());
     host->scene.current_model_id = "b3";
     host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b3"}});
     ASSERT_TRUE(wait_until([&] { return board_shows("Jump"); }));
