@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QThread>
@@ -17,6 +18,14 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
+#if defined(__linux__)
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using namespace test_support;
 using namespace control_panel;
@@ -37,6 +46,82 @@ int largest_datagram() {
     }
     return size;
 }
+
+// Has the listener read all that was sent before? It has once it hears the mark sent after it.
+class Marks {
+  public:
+    explicit Marks(const InstanceListener& listener) : listener_(listener), sender_(listener.port()) {}
+    bool read() {
+        sender_.send(bytes_of(broadcast("mark", ++mark_)));
+        return wait_until([&] {
+            const auto heard_mark = heard(listener_, "mark");
+            return heard_mark && heard_mark->port == mark_;
+        });
+    }
+
+  private:
+    const InstanceListener& listener_;
+    DatagramSender sender_;
+    int mark_ = 1000;
+};
+
+// Datagrams to 127.0.0.1 from any address, one of another machine too: a socket that may send
+// from any address (IP_TRANSPARENT: Linux, as root or as root of a network namespace of its own).
+// Elsewhere, or without the right, it says why it cannot.
+class SenderFrom {
+  public:
+    SenderFrom(const QHostAddress& from, quint16 to) : to_(to) {
+#if defined(__linux__)
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(from.toIPv4Address());
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            problem_ = "cannot send from another machine's address: " + std::string(std::strerror(errno)) +
+                       " (root can, or root of a network namespace of its own: unshare --user "
+                       "--map-root-user --net, with its loopback up)";
+        }
+#else
+        (void)from;
+        problem_ = "datagrams from another machine's address are sent on Linux only";
+#endif
+    }
+    ~SenderFrom() {
+#if defined(__linux__)
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+#endif
+    }
+    SenderFrom(const SenderFrom&) = delete;
+    SenderFrom& operator=(const SenderFrom&) = delete;
+
+    // Empty when it can send.
+    const std::string& problem() const {
+        return problem_;
+    }
+    bool send(const QByteArray& datagram) const {
+#if defined(__linux__)
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(to_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return problem_.empty() &&
+               ::sendto(fd_, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof address) == datagram.size();
+#else
+        (void)datagram;
+        return false;
+#endif
+    }
+
+  private:
+    [[maybe_unused]] quint16 to_; // (read on Linux only)
+    [[maybe_unused]] int fd_ = -1;
+    std::string problem_;
+};
 
 } // namespace
 
@@ -244,20 +329,13 @@ TEST(Instances, HostileDatagramsAreIgnoredWithOneLine) {
     };
 
     // Read in the order sent: the listener has read a case once it has heard the mark after it.
-    int mark = 1000;
-    const auto mark_read = [&] {
-        sender.send(bytes_of(broadcast("mark", ++mark)));
-        return wait_until([&] {
-            const auto heard_mark = heard(listener, "mark");
-            return heard_mark && heard_mark->port == mark;
-        });
-    };
-    ASSERT_TRUE(mark_read());
+    Marks marks(listener);
+    ASSERT_TRUE(marks.read());
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         const size_t before = listener.instances().size();
         ASSERT_TRUE(sender.send(c.datagram)) << c.what << " could not be sent";
-        ASSERT_TRUE(mark_read()) << c.what;
+        ASSERT_TRUE(marks.read()) << c.what;
         const size_t now = listener.instances().size();
         if (c.listed_id.empty()) {
             EXPECT_EQ(now, before) << c.what << " was listed";
@@ -283,6 +361,49 @@ TEST(Instances, HostileDatagramsAreIgnoredWithOneLine) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// A broadcast from another machine is ignored, however well formed, and without a line: only
+// this machine's are taken, from a loopback address or from one of its interfaces'.
+TEST(Instances, ABroadcastFromAnotherMachineIsIgnored) {
+    InstanceListener listener(0);
+    ASSERT_TRUE(listener.listening());
+    const QHostAddress elsewhere(QStringLiteral("203.0.113.7")); // on no network of this machine
+    {
+        // Such a datagram arrives, from the address it was sent from.
+        QUdpSocket probe;
+        probe.setProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        const SenderFrom sender(elsewhere, probe.localPort());
+        if (!sender.problem().empty()) {
+            GTEST_SKIP() << sender.problem();
+        }
+        ASSERT_TRUE(sender.send("probe"));
+        ASSERT_TRUE(wait_until([&] { return probe.hasPendingDatagrams(); }));
+        EXPECT_EQ(probe.receiveDatagram().senderAddress(), elsewhere);
+    }
+    std::vector<std::pair<QHostAddress, bool>> cases = {{elsewhere, false},
+                                                        {QHostAddress(QHostAddress::LocalHost), true}};
+    // When this machine is on a network: its address there, and a neighbour's.
+    if (const auto network = network_address()) {
+        cases.emplace_back(*network, true);
+        for (const quint32 last : {7u, 8u}) {
+            const QHostAddress neighbour((network->toIPv4Address() & ~0xffu) | last);
+            if (!is_own_address(neighbour)) {
+                cases.emplace_back(neighbour, false);
+                break;
+            }
+        }
+    }
+    Marks marks(listener);
+    testing::internal::CaptureStderr();
+    for (const auto& [from, listed] : cases) {
+        const std::string id = "from-" + from.toString().toStdString();
+        ASSERT_TRUE(SenderFrom(from, listener.port()).send(bytes_of(broadcast(id)))) << id;
+        ASSERT_TRUE(marks.read()) << id;
+        EXPECT_EQ(heard(listener, id).has_value(), listed) << id;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // For two seconds 10,000 datagrams a second, then as many as a thread sends (some 100,000 a
