@@ -1,6 +1,8 @@
 // Runs the tests inside a Qt application, so sockets, timers and widgets have an event loop.
 // GUI tests use the offscreen platform; the program itself never chooses one. A Qt warning that
-// a test did not expect fails it.
+// a test did not expect fails it; a test that fails while it captures the error stream fails
+// alone, and the tests after it still run.
+#include "captures.h"
 #include "connection.h"
 #include "qt_messages.h"
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     ::umask(022);
 #endif
     testing::InitGoogleTest(&argc, argv);
+    test_support::release_captures_left();
     // A private runtime directory, as a desktop session provides and Qt asks for.
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -40,15 +40,10 @@ class ClientFixture : public testing::Test {
         QDir::setCurrent(previous_dir);
     }
 
-    // Starts capturing the error stream; stderr_text() returns what was written since.
-    void capture_stderr() {
-        testing::internal::CaptureStderr();
-        capturing = true;
-    }
-    std::string stderr_text() {
-        capturing = false;
-        return testing::internal::GetCapturedStderr();
-    }
+    // Starts capturing the error stream; stderr_text() returns what was written since. A test
+    // that ends without it has its capture released (captures.h).
+    void capture_stderr() { testing::internal::CaptureStderr(); }
+    std::string stderr_text() { return testing::internal::GetCapturedStderr(); }
 
     QString file_path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
@@ -62,7 +57,6 @@ class ClientFixture : public testing::Test {
     QTemporaryDir dir;
     QString previous_dir;
     std::unique_ptr<TestHost> host;
-    bool capturing = false;
 };
 
 } // namespace test_support
