@@ -186,6 +186,56 @@ TEST_F(Sync, ALostConnectionIsMadeAgainWithTheStoredTokenFromAnEmptyState) {
     EXPECT_EQ(catalogue_size(), 2u); // nothing of the old connection kept
 }
 
+// The waits before trying again, as told second by second: 1 s after a lost connection, then 2 s,
+// 4 s and 5 s while the host refuses; a connection that opened starts them again at 1 s, so each
+// connection lost after one waits 1 s.
+TEST_F(Sync, TheWaitsGrowWhileTriesFailAndStartAgainAfterAConnection) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    size_t seen = 0;
+    // The seconds told while waiting for the next try, up to its start.
+    const auto next_wait = [&] {
+        std::vector<int> told;
+        wait_until(
+            [&] {
+                std::lock_guard lock(STATE_MUTEX);
+                for (; seen < statuses.size(); ++seen) {
+                    if (statuses[seen].state == SyncState::unreachable) {
+                        told.push_back(statuses[seen].seconds_to_retry);
+                    } else if (statuses[seen].state == SyncState::connecting && !told.empty()) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
+        return told;
+    };
+    const auto countdown = [](int from) {
+        std::vector<int> seconds;
+        for (int left = from; left > 0; --left) {
+            seconds.push_back(left);
+        }
+        return seconds;
+    };
+    capture_stderr(); // a line for each connection lost or refused
+    for (int lost = 1; lost <= 2; ++lost) {
+        host->abort_clients();
+        EXPECT_EQ(next_wait(), countdown(1)) << "after the connection lost " << lost << " time(s)";
+        ASSERT_TRUE(wait_until([&] { return host->connections == lost + 1; }));
+    }
+    host->refuse_handshakes = 3;
+    host->abort_clients();
+    for (const int wait : {1, 2, 4, 5}) {
+        EXPECT_EQ(next_wait(), countdown(wait));
+    }
+    ASSERT_TRUE(wait_until([&] { return host->connections == 4; }));
+    host->abort_clients();
+    EXPECT_EQ(next_wait(), countdown(1)) << "after a connection that came after refused tries";
+    ASSERT_TRUE(wait_until([&] { return host->connections == 5; }));
+    stderr_text();
+}
+
 TEST_F(Sync, ModelEventsFollowTheHost) {
     start("stored");
     ASSERT_TRUE(wait_until([&] { return settled(); }));

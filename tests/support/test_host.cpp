@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTest>
 #include <QUuid>
+#include <QWebSocketCorsAuthenticator>
 
 // Windows: Wine's ntdll has a function of its own that tells it; other systems run no Wine.
 #if defined(_WIN32)
@@ -18,6 +19,13 @@ TestHost::TestHost() : server(QStringLiteral("test host"), QWebSocketServer::Non
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         qFatal("test host cannot listen");
     }
+    QObject::connect(&server, &QWebSocketServer::originAuthenticationRequired, &server,
+                     [this](QWebSocketCorsAuthenticator* authenticator) {
+                         if (refuse_handshakes > 0) {
+                             --refuse_handshakes;
+                             authenticator->setAllowed(false);
+                         }
+                     });
     QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
         while (QWebSocket* client = server.nextPendingConnection()) {
             ++connections;
@@ -154,6 +162,22 @@ void TestHost::answer_from_scene(const ordered_json& request) {
         }
         send("CurrentModelResponse",
              {{"modelLoaded", !name.empty()}, {"modelName", name}, {"modelID", scene.current_model_id}});
+    } else if (type == "ItemListRequest" && scene.items) {
+        send_text(QString::fromStdString(
+            reply_to(request, "ItemListResponse",
+                     {{"itemsInSceneCount", scene.items->size()}, {"itemInstancesInScene", *scene.items}})
+                .dump()));
+    } else if (type == "HotkeysInCurrentModelRequest" && data.contains("live2DItemFileName")) {
+        const std::string file = data.value("live2DItemFileName", "");
+        ordered_json list = ordered_json::array();
+        for (const auto& h : scene.item_hotkeys[file]) {
+            list.push_back(hotkey_json(h));
+        }
+        send_text(QString::fromStdString(
+            reply_to(
+                request, "HotkeysInCurrentModelResponse",
+                {{"modelLoaded", true}, {"modelName", file}, {"modelID", ""}, {"availableHotkeys", list}})
+                .dump()));
     } else if (type == "HotkeysInCurrentModelRequest") {
         std::string id = data.value("modelID", "");
         if (id.empty()) {

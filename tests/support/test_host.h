@@ -28,6 +28,10 @@ struct Scene {
     ordered_json expressions = ordered_json::array();
     std::string token = "granted-token";
     bool accept_token = true; // whether AuthenticationRequest succeeds
+    // The items in the scene, as ItemListResponse lists them (entries with fileName, instanceID
+    // and type); ItemListRequest has no answer while there are none.
+    std::optional<ordered_json> items;
+    std::map<std::string, std::vector<ws_server::HotkeyRecord>> item_hotkeys; // by item file
 };
 
 class TestHost {
@@ -58,7 +62,10 @@ class TestHost {
     void close_clients();
     void abort_clients();
     bool has_client() const { return !clients.isEmpty(); }
-    int connections = 0;
+    int connections = 0; // the connections opened
+    // The next this many opening handshakes are refused (403), as by a host that takes no
+    // connection: the client's try fails.
+    int refuse_handshakes = 0;
 
   private:
     QWebSocketServer server;
