@@ -1,5 +1,6 @@
 #include "client_fixture.h"
 #include "client_state.h"
+#include "own_file.h"
 
 #include <QFile>
 
@@ -600,6 +601,59 @@ TEST_F(ConfigFile, TheSaveNeverReplacesAnotherUsersFileNorWritesThroughTheirLink
                 EXPECT_EQ(owner_of(c.file), owner_before);
             }
         }
+    }
+}
+
+// The folders that the launcher and the one-panel guard use are judged as the file is: the user's
+// own (through the user's own link), and no one else may write in them.
+TEST_F(ConfigFile, AFolderIsTheUsersOwnOnlyWhenNoOneElseMayWriteInIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "these cases give folders to another user: root only";
+    }
+    const auto folder = [](mode_t mode, uid_t owner = ::geteuid()) {
+        ASSERT_EQ(::mkdir("folder", 0700), 0);
+        ASSERT_EQ(::chmod("folder", mode), 0);
+        ASSERT_EQ(::chown("folder", owner, static_cast<gid_t>(-1)), 0);
+    };
+    const auto link = [](const char* target, uid_t owner = ::geteuid()) {
+        ASSERT_EQ(::symlink(target, "link"), 0);
+        ASSERT_EQ(::lchown("link", owner, static_cast<gid_t>(-1)), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        const char* judged;
+        std::string cause; // empty: the user's alone
+    };
+    const Case cases[] = {
+        {"owner-only", [&] { folder(0700); }, "folder", ""},
+        {"others may read and enter", [&] { folder(0755); }, "folder", ""},
+        {"the group may write", [&] { folder(0770); }, "folder",
+         "it may be written by others (mode 0770; chmod go-w folder)"},
+        {"anyone may write, sticky", [&] { folder(01777); }, "folder",
+         "it may be written by others (mode 1777; chmod go-w folder)"},
+        {"another user's", [&] { folder(0700, 12345); }, "folder", "it belongs to another user (uid 12345)"},
+        {"the user's link to the user's folder",
+         [&] {
+             folder(0700);
+             link("folder");
+         },
+         "link", ""},
+        {"another user's link",
+         [&] {
+             folder(0700);
+             link("folder", 12345);
+         },
+         "link", "it is a symbolic link of another user (uid 12345)"},
+        {"a link to nothing", [&] { link("gone"); }, "link", "it is a symbolic link to nothing"},
+        {"a file", [] { put("folder", GOOD); }, "folder", "it is a regular file, not a folder"},
+        {"nothing", [] {}, "folder", "it is not there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_working_directory();
+        ASSERT_NO_FATAL_FAILURE(c.place());
+        EXPECT_EQ(not_own_folder(c.judged), c.cause);
     }
 }
 #else

@@ -2,6 +2,7 @@
 
 #include "client_state.h"
 #include "config.h"
+#include "own_file.h"
 
 #include <QFile>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,16 +30,24 @@ QFile* LOG_FILE = nullptr;
 QString LOG_PATH;
 std::deque<std::string> EARLY_LINES;
 constexpr size_t MAX_EARLY_LINES = 32;
+// Why the file could not be opened or started anew: a warning line once OUTPUT_MUTEX is let go.
+std::string LOG_REFUSAL;
 
-// Under OUTPUT_MUTEX.
+// Under OUTPUT_MUTEX. Opened as the configuration file is read: only the user's own file (another
+// user's, or their link, is refused), created owner-only.
 void open_log_file() {
-    LOG_FILE = new QFile(LOG_PATH);
-    if (!LOG_FILE->open(QIODevice::Append | QIODevice::Text,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        delete LOG_FILE;
-        LOG_FILE = nullptr;
+    auto file = std::make_unique<QFile>();
+    std::string why;
+    if (open_own_file_to_append(QFile::encodeName(LOG_PATH).constData(), *file, why)) {
+        LOG_FILE = file.release();
+    } else {
+        LOG_REFUSAL = "Cannot write " + LOG_PATH.toStdString() + ": " + why;
     }
 }
+
+// Writes the line that says why the log file was refused, if one was, as the warnings are. With
+// OUTPUT_MUTEX let go; the file is not opened again, so this is one line.
+void tell_log_refusal(std::string refusal);
 
 // Under OUTPUT_MUTEX.
 void write_to_log_file(const std::string& line) {
@@ -52,8 +62,14 @@ void write_to_log_file(const std::string& line) {
         LOG_FILE->close();
         delete LOG_FILE;
         LOG_FILE = nullptr;
-        QFile::remove(LOG_PATH + QStringLiteral(".1"));
-        QFile::rename(LOG_PATH, LOG_PATH + QStringLiteral(".1"));
+        // The earlier file's name is replaced, whatever stands there: a link planted there is
+        // never followed.
+        std::string why;
+        if (!rename_over(QFile::encodeName(LOG_PATH).constData(),
+                         QFile::encodeName(LOG_PATH + QStringLiteral(".1")).constData(), why)) {
+            LOG_REFUSAL = "Cannot start " + LOG_PATH.toStdString() + " anew: " + why;
+            return;
+        }
         open_log_file();
         if (!LOG_FILE) {
             return;
@@ -136,11 +152,22 @@ void write_line(const char* level, std::string_view message, bool to_file) {
     }
     line += escaped_line(message);
     line += '\n';
-    std::lock_guard lock(OUTPUT_MUTEX);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    if (to_file) {
-        write_to_log_file(FORMATTED ? line : timestamp() + " - " + level + " - " + line);
+    std::string refusal;
+    {
+        std::lock_guard lock(OUTPUT_MUTEX);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        if (to_file) {
+            write_to_log_file(FORMATTED ? line : timestamp() + " - " + level + " - " + line);
+        }
+        refusal.swap(LOG_REFUSAL);
+    }
+    tell_log_refusal(std::move(refusal));
+}
+
+void tell_log_refusal(std::string refusal) {
+    if (!refusal.empty()) {
+        write_line("WARNING", refusal, true);
     }
 }
 
@@ -252,25 +279,30 @@ void log_error(std::string_view message) {
 }
 
 void set_log_file(const std::string& path) {
-    std::lock_guard lock(OUTPUT_MUTEX);
-    if (LOG_FILE) {
-        LOG_FILE->close();
-        delete LOG_FILE;
-        LOG_FILE = nullptr;
-    }
-    LOG_PATH = QString::fromStdString(path);
-    if (path.empty()) {
-        EARLY_LINES.clear();
-        return;
-    }
-    open_log_file();
-    if (LOG_FILE) {
-        std::deque<std::string> early;
-        early.swap(EARLY_LINES);
-        for (const auto& line : early) {
-            write_to_log_file(line);
+    std::string refusal;
+    {
+        std::lock_guard lock(OUTPUT_MUTEX);
+        if (LOG_FILE) {
+            LOG_FILE->close();
+            delete LOG_FILE;
+            LOG_FILE = nullptr;
         }
+        LOG_PATH = QString::fromStdString(path);
+        if (path.empty()) {
+            EARLY_LINES.clear();
+            return;
+        }
+        open_log_file();
+        if (LOG_FILE) {
+            std::deque<std::string> early;
+            early.swap(EARLY_LINES);
+            for (const auto& line : early) {
+                write_to_log_file(line);
+            }
+        }
+        refusal.swap(LOG_REFUSAL);
     }
+    tell_log_refusal(std::move(refusal));
 }
 
 std::string last_error_line() {

@@ -40,7 +40,10 @@ void log_error(std::string_view message);
 // From now on warnings and errors also go to the file at `path` (with their time and level),
 // created readable and writable by the user only; the lines of this run written before it is set
 // go there first. At MAX_LOG_FILE_BYTES it starts anew, keeping the earlier file as `path`.1.
-// An empty path stops it. Lines that cannot be written there still go to standard error.
+// An empty path stops it. Lines that cannot be written there still go to standard error. The file
+// is trusted as the configuration file is (open_own_file_to_append): one that is not the user's
+// own, or that the earlier file's name cannot be given to, is never written, and one warning line
+// says why.
 void set_log_file(const std::string& path);
 inline constexpr long long MAX_LOG_FILE_BYTES = 1024 * 1024;
 

@@ -2,6 +2,7 @@
 
 #include <QFileDevice>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 // Windows has no file modes: who may change a file there is its access control list. The file is
@@ -77,10 +78,10 @@ struct LocalMemory {
     ~LocalMemory() { LocalFree(memory); }
 };
 
-// The security identifier of the user this process runs as; empty when it cannot be read.
-std::vector<unsigned char> current_user() {
+// The security identifier of the user `process` runs as; empty when it cannot be read.
+std::vector<unsigned char> user_of(HANDLE process) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
         return {};
     }
     DWORD size = 0;
@@ -95,6 +96,11 @@ std::vector<unsigned char> current_user() {
     std::vector<unsigned char> copy(GetLengthSid(sid));
     CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
     return copy;
+}
+
+// The user this process runs as.
+std::vector<unsigned char> current_user() {
+    return user_of(GetCurrentProcess());
 }
 
 // The user, the system and the administrators may change any file of the user's: as OpenSSH for
@@ -121,8 +127,9 @@ std::string name_of(PSID sid) {
     return "another account";
 }
 
-// Why others could change the file, by its owner and access control list, or nothing.
-std::string writable_by_others(const char* path) {
+// Why others could change the file, by its owner and access control list, or nothing. `also` is
+// what else counts as writing (a folder's: removing what it holds).
+std::string writable_by_others(const char* path, ACCESS_MASK also = 0) {
     const std::wstring name = QString::fromUtf8(path).toStdWString();
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -144,11 +151,13 @@ std::string writable_by_others(const char* path) {
     if (!dacl) {
         return "it may be written by others (it has no access control list" + remedy + ")";
     }
-    constexpr ACCESS_MASK write_access =
-        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    const ACCESS_MASK write_access =
+        FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | also;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+        // An entry that is only inherited (by what a folder will hold) grants nothing on the object itself.
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERIT_ONLY_ACE) != 0) {
             continue;
         }
         const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
@@ -204,6 +213,71 @@ bool may_replace_own_file(const char* path, std::string& error) {
     return error.empty();
 }
 
+bool open_own_file_to_append(const char* path, QFile& file, std::string& error) {
+    // Judged as it is read, then opened; a new file gets the owner-only list below.
+    const QString name = QString::fromUtf8(path);
+    const QFileInfo info(name);
+    if (info.exists() || info.isSymLink()) {
+        error = not_regular(info);
+        if (error.empty()) {
+            error = writable_by_others(path);
+        }
+        if (!error.empty()) {
+            return false;
+        }
+    }
+    file.setFileName(name);
+    if (!file.open(QIODevice::Append | QIODevice::Text, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        error = file.errorString().toStdString();
+        return false;
+    }
+    if (!make_owner_only(file, error)) {
+        file.close();
+        return false;
+    }
+    return true;
+}
+
+bool rename_over(const char* from, const char* to, std::string& error) {
+    const std::wstring source = QString::fromUtf8(from).toStdWString();
+    const std::wstring target = QString::fromUtf8(to).toStdWString();
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = error_text(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+std::string not_own_folder(const char* path) {
+    const QFileInfo info(QString::fromUtf8(path));
+    if (info.isSymLink() || info.isJunction()) {
+        return "it is a link, not a folder";
+    }
+    if (!info.isDir()) {
+        return info.exists() ? "it is not a folder" : "it is not there";
+    }
+    return writable_by_others(path, FILE_DELETE_CHILD);
+}
+
+bool process_of_this_user(unsigned long pid, std::string& error) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    std::vector<unsigned char> user;
+    if (process) {
+        user = user_of(process);
+        CloseHandle(process);
+    }
+    if (user.empty()) {
+        error = "its user cannot be read (" + error_text(GetLastError()) + ")";
+        return false;
+    }
+    std::vector<unsigned char> me = current_user();
+    if (me.empty() || !EqualSid(user.data(), me.data())) {
+        error = "it is another user's (" + name_of(user.data()) + ")";
+        return false;
+    }
+    return true;
+}
+
 bool make_owner_only(QFileDevice& file, std::string& error) {
     // The file by its handle (a save's temporary file, which it renames over the old one): a protected access
     // control list (nothing inherited from the folder) with one entry, the user's full access.
@@ -257,8 +331,11 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-// What a file that is not a regular one is.
+// What a file that is not of the kind wanted is.
 const char* kind_of(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
     if (S_ISDIR(mode)) {
         return "a directory";
     }
@@ -283,16 +360,17 @@ struct Entry {
     struct stat target {};
 };
 
-// Why the entry is not this user's own regular file (through this user's own link), or nothing.
-std::optional<std::string> not_own(const Entry& entry) {
+// Why the entry is not this user's own regular file, or folder (through this user's own link), or
+// nothing.
+std::optional<std::string> not_own(const Entry& entry, bool folder = false) {
     const uid_t me = ::geteuid();
     if (entry.link && entry.link_owner != me) {
         return "it is a symbolic link of another user (uid " + std::to_string(entry.link_owner) + ")";
     }
     const std::string it = entry.link ? "what its symbolic link names" : "it";
     const struct stat& st = entry.target;
-    if (!S_ISREG(st.st_mode)) {
-        return it + " is " + kind_of(st.st_mode) + ", not a regular file";
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        return it + " is " + kind_of(st.st_mode) + (folder ? ", not a folder" : ", not a regular file");
     }
     if (st.st_uid != me) {
         return it + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
@@ -335,8 +413,9 @@ bool look(const char* path, Entry& entry, std::string& error) {
 // Opens what was looked at, without waiting (a named pipe put there since must not hang us) and
 // without following a link that was not there when it was looked at; then makes sure that the
 // file opened is the one that was judged.
-bool open_judged(const char* path, const Entry& entry, Descriptor& file, std::string& error) {
-    file.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (entry.link ? 0 : O_NOFOLLOW));
+bool open_judged(const char* path, const Entry& entry, Descriptor& file, std::string& error,
+                 int access = O_RDONLY) {
+    file.fd = ::open(path, access | O_NONBLOCK | O_CLOEXEC | (entry.link ? 0 : O_NOFOLLOW));
     if (file.fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -417,6 +496,72 @@ bool may_replace_own_file(const char* path, std::string& error) {
     }
     Descriptor old;
     return open_judged(path, entry, old, error);
+}
+
+bool open_own_file_to_append(const char* path, QFile& file, std::string& error) {
+    Entry entry;
+    if (!look(path, entry, error)) {
+        return false;
+    }
+    Descriptor opened;
+    if (!entry.exists) {
+        // Made here, owner-only; a file or link put there meanwhile fails the exclusive creation.
+        opened.fd =
+            ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (opened.fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+    } else {
+        std::optional<std::string> why = not_own(entry);
+        if (!why) {
+            why = writable_by_others(path, entry);
+        }
+        if (why) {
+            error = *why;
+            return false;
+        }
+        if (!open_judged(path, entry, opened, error, O_WRONLY | O_APPEND)) {
+            return false;
+        }
+    }
+    if (::fchmod(opened.fd, S_IRUSR | S_IWUSR) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!file.open(opened.fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString().toStdString();
+        return false;
+    }
+    opened.fd = -1; // the file's now
+    return true;
+}
+
+bool rename_over(const char* from, const char* to, std::string& error) {
+    // rename() replaces the name `to`, whatever stands there, and never follows a link.
+    if (std::rename(from, to) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string not_own_folder(const char* path) {
+    Entry entry;
+    std::string error;
+    if (!look(path, entry, error)) {
+        return error;
+    }
+    if (!entry.exists) {
+        return "it is not there";
+    }
+    if (const auto why = not_own(entry, true)) {
+        return *why;
+    }
+    if (const auto why = writable_by_others(path, entry)) {
+        return *why;
+    }
+    return {};
 }
 
 bool make_owner_only(QFileDevice& file, std::string& error) {
