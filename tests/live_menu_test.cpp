@@ -22,14 +22,21 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
-// The stale socket below is made with the system's calls. Windows: a pipe ends with its server, so
-// nothing is left behind to test.
+// The stale socket and the other user's processes below are made with the system's calls. Windows:
+// a pipe ends with its server, so nothing is left behind to test, and giving a process to another
+// user needs an account and its password.
 #if defined(Q_OS_UNIX)
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -59,11 +66,126 @@ QAction* entry(const char* setting) {
 // The hand-over run on a thread of its own, while this one's loop serves the server.
 bool hand_over_while_serving(const QString& name) {
     std::atomic<int> result{-1};
-    std::thread later_start([&] { result = hand_over_to_running_panel(name, 2000) ? 1 : 0; });
+    std::thread later_start([&] {
+        std::string refusal;
+        result = hand_over_to_running_panel(name, 2000, refusal) ? 1 : 0;
+    });
     wait_until([&] { return result >= 0; }, 10000);
     later_start.join();
     return result == 1;
 }
+
+// The socket cases below use POSIX's calls; Windows has none of them (see the top of this file).
+#if defined(Q_OS_UNIX)
+// The address of the socket `name`.
+sockaddr_un address_of(const QString& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    EXPECT_LT(static_cast<size_t>(path.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(static_cast<size_t>(path.size()), sizeof(address.sun_path) - 1));
+    return address;
+}
+
+constexpr uid_t OTHER_USER = 12345; // no user of this machine
+
+// A child process that runs as another user (OTHER_USER) and reports through a pipe what it learns.
+// The test process has threads: the child makes system calls alone until it ends. Needs root.
+class OtherUsersProcess {
+  public:
+    // `as_root` runs first and hands its result to `as_other`, which runs as the other user.
+    template <typename AsRoot, typename AsOther> OtherUsersProcess(AsRoot as_root, AsOther as_other) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            const int kept = as_root();
+            if (::syscall(SYS_setresgid, OTHER_USER, OTHER_USER, OTHER_USER) != 0 ||
+                ::syscall(SYS_setresuid, OTHER_USER, OTHER_USER, OTHER_USER) != 0) {
+                ::_exit(1);
+            }
+            as_other(kept, ends[1]);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        report_ = ends[0];
+    }
+    ~OtherUsersProcess() { end(); }
+    OtherUsersProcess(const OtherUsersProcess&) = delete;
+    OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Whether it has ended by itself.
+    bool ended() {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+        }
+        return pid_ <= 0;
+    }
+    // The next `size` bytes of its report (fewer when it ends first).
+    QByteArray read(int size) {
+        QByteArray got;
+        char byte;
+        while (got.size() < size && ::read(report_, &byte, 1) == 1) {
+            got += byte;
+        }
+        return got;
+    }
+    // Ends it, and returns the rest of its report.
+    QByteArray end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        QByteArray rest = report_ >= 0 ? read(1 << 16) : QByteArray();
+        if (report_ >= 0) {
+            ::close(report_);
+            report_ = -1;
+        }
+        return rest;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+};
+
+// Another user's server at `name`, as one who could write in its folder would put there: bound
+// while root (so that its socket's file is root's), listening as the other user, whose credentials
+// its peers see. It reports "+" once it listens, then whatever its peers send, and answers each as
+// a running panel would.
+class ImpostorServer : public OtherUsersProcess {
+  public:
+    explicit ImpostorServer(const QString& name)
+        : OtherUsersProcess(
+              [address = address_of(name)] {
+                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? fd
+                                                                                                       : -1;
+              },
+              [](int fd, int report) {
+                  if (fd < 0 || ::listen(fd, 4) != 0 || ::write(report, "+", 1) != 1) {
+                      return;
+                  }
+                  for (;;) {
+                      const int peer = ::accept(fd, nullptr, nullptr);
+                      char sent[64];
+                      const ssize_t n = peer < 0 ? -1 : ::read(peer, sent, sizeof sent);
+                      if (n > 0 && ::write(report, sent, static_cast<size_t>(n)) == n) {
+                          [[maybe_unused]] const ssize_t answered =
+                              ::write(peer, RAISE_ANSWER, std::strlen(RAISE_ANSWER));
+                      }
+                      ::close(peer);
+                  }
+              }) {}
+    bool listening() { return started() && read(1) == "+"; }
+};
+#endif
 
 class LivePanel : public PanelFixture {
   protected:
@@ -409,6 +531,49 @@ TEST_F(LivePanel, ALaterStartForTheSameFileRaisesTheRunningWindow) {
     EXPECT_FALSE(hand_over_while_serving(other_name));
 }
 
+// A folder that others may write in (where one of them could put a server at the name, or take the
+// name away) is not used: the panel runs, unguarded, and says why in one line.
+TEST_F(LivePanel, InARuntimeFolderOthersMayWriteInThePanelRunsUnguardedAndSaysWhy) {
+    // Windows: a pipe lives in no folder. Other systems: the socket's folder, made open to everyone.
+#if defined(_WIN32)
+    GTEST_SKIP() << "a named pipe lives in no folder";
+#else
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                          QFile::WriteGroup | QFile::ExeGroup |
+                                                          QFile::WriteOther | QFile::ExeOther));
+    capture_stderr();
+    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
+    const std::string folder = runtime.path().toStdString();
+    EXPECT_EQ(stderr_text(), "Cannot make sure that one panel runs at a time: the folder " + folder +
+                                 ": it may be written by others (mode 0733; chmod go-w " + folder + ")\n");
+    EXPECT_TRUE(QDir(runtime.path()).isEmpty()) << "a server listens";
+#endif
+}
+
+// Another user's server at the name is never asked to raise a window (whatever it would answer):
+// the panel says so in one line, runs, and listens at the name itself.
+#if defined(Q_OS_UNIX)
+TEST_F(LivePanel, AServerOfAnotherUserAtTheNameIsNotAskedAndThePanelRuns) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the server runs as another user: root only";
+    }
+    const QString name = instance_server_name();
+    ImpostorServer impostor(name);
+    ASSERT_TRUE(impostor.listening());
+    capture_stderr();
+    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
+    EXPECT_EQ(stderr_text(),
+              "Not handed over: what listens at " + name.toStdString() +
+                  " is not this user's panel: it is another user's (uid 12345); this panel runs\n");
+    EXPECT_TRUE(wait_until([&] { return hand_over_while_serving(name); })) << "the panel does not listen";
+    EXPECT_EQ(impostor.end(), QByteArray()) << "the other user's server was asked";
+}
+#else
+TEST_F(LivePanel, AServerOfAnotherUserAtTheNameIsNotAskedAndThePanelRuns) {
+    GTEST_SKIP() << "the server runs as another user: POSIX, as root, only";
+}
+#endif
+
 class LaterStart : public testing::Test {
   protected:
     void SetUp() override {
@@ -421,7 +586,9 @@ class LaterStart : public testing::Test {
 };
 
 TEST_F(LaterStart, NoServerMeansNoHandOver) {
-    EXPECT_FALSE(hand_over_to_running_panel(name, 500));
+    std::string refusal;
+    EXPECT_FALSE(hand_over_to_running_panel(name, 500, refusal));
+    EXPECT_EQ(refusal, ""); // nothing that answered
 }
 
 TEST_F(LaterStart, TheServerRaisesOncePerRequestAndForNothingElse) {
@@ -457,24 +624,57 @@ TEST_F(LaterStart, TheServerRaisesOncePerRequestAndForNothingElse) {
 TEST_F(LaterStart, ASocketLeftByACrashIsTakenOver) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(name);
-    ASSERT_LT(static_cast<size_t>(path.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const sockaddr_un address = address_of(name);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd); // never listened, never removed: as a crash leaves it
     ASSERT_TRUE(QFileInfo::exists(name));
 
-    EXPECT_FALSE(hand_over_to_running_panel(name, 500));
+    std::string refusal;
+    EXPECT_FALSE(hand_over_to_running_panel(name, 500, refusal));
+    EXPECT_EQ(refusal, ""); // nothing that answered
     QObject owner;
     ASSERT_TRUE(listen_for_later_starts(name, &owner, [&] { ++raised; }));
     EXPECT_TRUE(hand_over_while_serving(name));
     EXPECT_EQ(raised, 1);
 }
+
+// A later start of another user is never heard, even where the socket's mode would let it in
+// (made open to everyone here, as a system that ignores a socket's mode would have it).
+TEST_F(LaterStart, APeerOfAnotherUserIsNeverHeard) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the peer runs as another user: root only";
+    }
+    QObject owner;
+    ASSERT_TRUE(listen_for_later_starts(name, &owner, [&] { ++raised; }));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0777), 0);
+    OtherUsersProcess peer(
+        [] { return -1; },
+        [address = address_of(name)](int, int report) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                [[maybe_unused]] const ssize_t told = ::write(report, "refused", 7);
+                return;
+            }
+            [[maybe_unused]] const ssize_t sent = ::write(fd, RAISE_REQUEST, std::strlen(RAISE_REQUEST));
+            char answer[64];
+            const ssize_t n = ::read(fd, answer, sizeof answer);
+            if (n > 0) {
+                [[maybe_unused]] const ssize_t told = ::write(report, answer, static_cast<size_t>(n));
+            }
+        });
+    ASSERT_TRUE(peer.started());
+    EXPECT_TRUE(wait_until([&] { return peer.ended(); }, 10000));
+    EXPECT_EQ(peer.end(), QByteArray()) << "it was answered, or could not connect";
+    EXPECT_EQ(raised, 0);
+}
 #else
 TEST_F(LaterStart, ASocketLeftByACrashIsTakenOver) {
     GTEST_SKIP() << "a pipe ends with its server: nothing is left behind";
+}
+
+TEST_F(LaterStart, APeerOfAnotherUserIsNeverHeard) {
+    GTEST_SKIP() << "the peer runs as another user: POSIX, as root, only";
 }
 #endif
 
