@@ -1,10 +1,13 @@
 #include "starter.h"
 
 #include "config.h"
+#include "own_file.h"
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -18,8 +21,6 @@
 // These build on windows.h.
 #include <knownfolders.h>
 #include <shlobj.h>
-#elif defined(__APPLE__)
-#include <cstdlib>
 #endif
 
 namespace control_panel {
@@ -27,18 +28,25 @@ namespace control_panel {
 namespace {
 
 [[maybe_unused]] void enter(const std::filesystem::path& folder) {
+    const QByteArray name = QString::fromStdWString(folder.wstring()).toUtf8();
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error) {
+    if (std::filesystem::create_directories(folder, error)) {
         // The user's alone, as quorvex-launch makes its folder (Windows: the folder inherits the
         // user's profile's permissions, and the file gets an owner-only list of its own).
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
         error.clear();
+    }
+    if (!error) {
+        // A folder that is there already is used only when it is the user's alone: another user
+        // who made it, or who may write in it, could take plugin_config.json away or put one there.
+        if (const std::string why = ws_server::not_own_folder(name.constData()); !why.empty()) {
+            std::fprintf(stderr, "Cannot use the folder %s: %s\n", name.constData(), why.c_str());
+            std::exit(1);
+        }
         std::filesystem::current_path(folder, error);
     }
     if (error) {
-        std::fprintf(stderr, "Cannot use the folder %s: %s\n",
-                     QString::fromStdWString(folder.wstring()).toUtf8().constData(), error.message().c_str());
+        std::fprintf(stderr, "Cannot use the folder %s: %s\n", name.constData(), error.message().c_str());
         return;
     }
     // The first start there: the streamer's settings, as quorvex-launch writes them on Linux.
