@@ -10,7 +10,8 @@
 // administrators), and its list lets no one else write it, as OpenSSH for Windows judges its key
 // files; a save gives the new file a protected list that grants the user alone, before anything is
 // written to it. POSIX systems (Linux, macOS) judge the file as ssh judges its own: owner, mode and
-// kind, through lstat and fstat.
+// kind, through lstat and fstat. A folder is judged the same way, where writing includes removing
+// what it holds (on Windows its list's FILE_DELETE_CHILD too); the log is judged as the file is read.
 #if defined(_WIN32)
 #include <QFile>
 #include <QFileInfo>
