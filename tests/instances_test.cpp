@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
+// The sender from any address is Linux's (IP_TRANSPARENT); elsewhere it says it cannot send.
 #if defined(__linux__)
 #include <arpa/inet.h>
 #include <cerrno>
@@ -71,6 +72,7 @@ class Marks {
 class SenderFrom {
   public:
     SenderFrom(const QHostAddress& from, quint16 to) : to_(to) {
+        // Linux: a socket bound to the address to send from; other systems: the reason it cannot.
 #if defined(__linux__)
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
@@ -89,6 +91,7 @@ class SenderFrom {
 #endif
     }
     ~SenderFrom() {
+        // Linux: the socket is closed; other systems made none.
 #if defined(__linux__)
         if (fd_ >= 0) {
             ::close(fd_);
@@ -103,6 +106,7 @@ class SenderFrom {
         return problem_;
     }
     bool send(const QByteArray& datagram) const {
+        // Linux: sent from the bound address; other systems: nothing is sent.
 #if defined(__linux__)
         sockaddr_in address{};
         address.sin_family = AF_INET;

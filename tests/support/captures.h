@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+// Windows: the console or file behind a handle; POSIX systems: the file behind descriptor 2.
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -31,6 +32,7 @@ struct StreamIdentity {
 };
 
 inline StreamIdentity error_stream_identity() {
+    // Windows: the handle's volume and file index; POSIX systems: fstat's device and inode.
 #if defined(_WIN32)
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(2));
     const DWORD type = handle == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(handle);
