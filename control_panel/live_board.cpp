@@ -5,6 +5,7 @@
 // of hotkey_board.cpp.
 #include "client_state.h"
 #include "folds.h"
+#include "host_text.h"
 #include "layers.h"
 #include "live_layer.h"
 #include "live_widgets.h"
@@ -75,8 +76,8 @@ std::vector<ws_server::LiveItem> scene_items; // the Live2D items in the scene, 
 
 void show_heading(LiveGroup& group) {
     const bool folded = is_folded(group.type);
-    group.heading->setText((folded ? QStringLiteral("▸ ") : QStringLiteral("▾ ")) + group.words);
-    group.heading->setAccessibleName(group.words);
+    group.heading->set_caption(folded ? QStringLiteral("▸ ") : QStringLiteral("▾ "), group.words);
+    group.heading->setAccessibleName(plain_host_text(group.words, HostText::bare));
     group.heading->setAccessibleDescription(folded ? QStringLiteral("Folded") : QString());
 }
 
@@ -150,7 +151,8 @@ void build_keys() {
     }
 }
 
-// A group panel at the foot of the board: its heading (which folds it) and its grid.
+// A group panel at the foot of the board: its heading (which folds it) and its grid. The words and
+// the tooltip are host text.
 LiveGroup make_group(QWidget* board, const std::string& type, const QString& words, const QString& tooltip) {
     LiveGroup group;
     group.type = type;
@@ -162,7 +164,7 @@ LiveGroup make_group(QWidget* board, const std::string& type, const QString& wor
     column->setSpacing(4);
     group.heading = new GroupHeading(group.frame);
     group.heading->setObjectName(QStringLiteral("live_heading"));
-    group.heading->setToolTip(tooltip);
+    group.heading->setToolTip(plain_host_text(tooltip, HostText::tooltip));
     group.heading->setFocusPolicy(Qt::StrongFocus);
     QObject::connect(group.heading, &QToolButton::clicked, group.frame,
                      [frame = group.frame, type] { toggle_frame_visibility(frame, type); });
@@ -199,14 +201,15 @@ void add_item_groups(QWidget* board) {
             file += QStringLiteral(" #%1").arg(++numbered[item.file]);
         }
         LiveGroup group = make_group(board, "item:" + item.instance_id, QStringLiteral("Item: ") + file,
-                                     QStringLiteral("A Live2D item in the scene"));
+                                     QStringLiteral("A Live2D item in the scene: ") + file);
         for (const auto& hotkey : item.hotkeys) {
             auto* button = new LiveButton(hotkey.name.empty() ? QStringLiteral("(no name)")
                                                               : QString::fromStdString(hotkey.name),
                                           group.frame);
             button->setAutoDefault(true);
-            button->setAccessibleName(QString::fromStdString(hotkey.name));
-            button->setAccessibleDescription(QStringLiteral("In the item ") + file);
+            button->setAccessibleName(plain_host_text(hotkey.name, HostText::bare));
+            button->setAccessibleDescription(QStringLiteral("In the item ") +
+                                             plain_host_text(file, HostText::bare));
             set_role(button, "secondary");
             QObject::connect(button, &QPushButton::clicked, button,
                              [id = hotkey.hotkeyID, instance = item.instance_id] {
@@ -276,6 +279,7 @@ void enable_live_layout() {
     empty_note = new QLabel(board_column->parentWidget());
     empty_note->setObjectName(QStringLiteral("empty_note"));
     empty_note->setAlignment(Qt::AlignCenter);
+    empty_note->setTextFormat(Qt::PlainText); // it quotes what was typed into the search field
     empty_note->setWordWrap(true);
     set_role(empty_note, "secondary");
     board_column->insertWidget(0, empty_note);
@@ -322,14 +326,15 @@ void build_live_board() {
         QString accessible;
         if (hotkey.name.empty()) {
             caption = QStringLiteral("(no name)");
-            accessible = QStringLiteral("Hotkey without a name, ") + group.words;
+            accessible =
+                QStringLiteral("Hotkey without a name, ") + plain_host_text(group.words, HostText::bare);
         } else {
             const int n = ++seen[hotkey.name];
             caption = QString::fromStdString(hotkey.name);
             if (n > 1) {
                 caption += QStringLiteral(" (%1)").arg(n);
             }
-            accessible = caption;
+            accessible = plain_host_text(caption, HostText::bare);
         }
         auto* button = new LiveButton(caption, group.frame);
         if (hotkey.name.empty()) {
@@ -398,6 +403,7 @@ void relayout_live_groups() {
 void show_scene_items(const std::vector<ws_server::LiveItem>& items) {
     scene_items = items;
     create_buttons();
+    fit_board(); // a board of items alone has its first size too
 }
 
 void set_caption_suffix(QPushButton* button, const CaptionSuffix& suffix) {

@@ -1,12 +1,13 @@
 // Expressions on the live board: set on or off rather than toggled blindly, the seconds left of
 // one that turns itself off, and a line for those that are on and that no hotkey can turn off.
+#include "host_text.h"
 #include "live_layer.h"
+#include "live_widgets.h"
 #include "messages.h"
 #include "panel.h"
 
 #include <QEvent>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -117,22 +118,24 @@ void show_stuck_line() {
     }
     stuck_line = new QFrame(board_column->parentWidget());
     stuck_line->setObjectName(QStringLiteral("stuck_line"));
-    auto* row = new QHBoxLayout(stuck_line);
-    row->setContentsMargins(8, 4, 8, 4);
+    auto* column = new QVBoxLayout(stuck_line);
+    column->setContentsMargins(8, 4, 8, 4);
     auto* label = new QLabel(QStringLiteral("On, and no hotkey turns it off:"), stuck_line);
     set_role(label, "warning");
-    row->addWidget(label);
+    column->addWidget(label);
+    // The buttons in rows as wide as the board, as the board's own: the names are host text, each
+    // cut to its button (the whole name is its tooltip).
+    auto* grid = new EqualGrid(nullptr);
+    column->addLayout(grid);
     for (const auto* expression : stuck) {
-        const QString name =
-            QString::fromStdString(expression->name.empty() ? expression->file : expression->name);
-        auto* off = new QPushButton(QStringLiteral("Turn off ") + caption_of(name.toStdString()), stuck_line);
-        off->setAccessibleName(QStringLiteral("Turn off ") + name);
+        const std::string& name = expression->name.empty() ? expression->file : expression->name;
+        auto* off = new LiveButton(QStringLiteral("Turn off ") + QString::fromStdString(name), stuck_line);
+        off->setAccessibleName(QStringLiteral("Turn off ") + plain_host_text(name, HostText::bare));
         set_role(off, "warning");
         QObject::connect(off, &QPushButton::clicked, off,
                          [file = expression->file] { set_expression(file, false); });
-        row->addWidget(off);
+        grid->addWidget(off);
     }
-    row->addStretch(1);
     board_column->insertWidget(1, stuck_line); // below the line that says the board is empty
 }
 

@@ -1,9 +1,12 @@
 // The live board's widgets.
 #include "live_widgets.h"
 
+#include "host_text.h"
 #include "panel.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <algorithm>
 
 namespace control_panel {
@@ -120,10 +123,17 @@ int EqualGrid::arrange(const QRect& rect, bool apply) const {
     return rows == 0 ? 0 : rows * height + (rows - 1) * SPACING;
 }
 
-LiveButton::LiveButton(const QString& name, QWidget* parent) : QPushButton(parent), name_(name) {
-    // Host text: shown as rich text would read tags in it, so it is escaped into a rich one.
-    setToolTip(QStringLiteral("<p>") + name_.toHtmlEscaped() + QStringLiteral("</p>"));
+LiveButton::LiveButton(const QString& name, QWidget* parent)
+    : QPushButton(parent), name_(name), tip_(plain_host_text(name_, HostText::tooltip)) {
     show_caption();
+}
+
+bool LiveButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip_, this);
+        return true;
+    }
+    return QPushButton::event(event);
 }
 
 void LiveButton::set_key(int key) {
@@ -160,12 +170,64 @@ void LiveButton::show_caption() {
     const auto after = [](const QString& suffix) {
         return suffix.isEmpty() ? QString() : QStringLiteral(" · ") + suffix;
     };
+    const QString name = plain_host_text(name_, HostText::bare);
     QString suffix = after(suffix_.shown);
-    if (!suffix_.shorter.isEmpty() && fontMetrics().horizontalAdvance(name_) > room(suffix)) {
+    if (!suffix_.shorter.isEmpty() && fontMetrics().horizontalAdvance(name) > room(suffix)) {
         suffix = after(suffix_.shorter);
     }
-    const QString shown = fontMetrics().elidedText(name_, Qt::ElideRight, room(suffix));
-    setText(key + caption_of(shown.toStdString()) + suffix);
+    const QString shown = fontMetrics().elidedText(name, Qt::ElideRight, room(suffix));
+    setText(key + plain_host_text(shown, HostText::caption) + suffix);
+}
+
+GroupHeading::GroupHeading(QWidget* parent) : QToolButton(parent) {
+    // As wide as its words where the board has the room, and narrower where it has not.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+}
+
+void GroupHeading::set_caption(const QString& mark, const QString& words) {
+    mark_ = mark;
+    words_ = plain_host_text(words, HostText::bare);
+    show_caption();
+    updateGeometry();
+}
+
+// The width of a caption as the heading measures it ("&&" shows as one '&').
+int GroupHeading::caption_width(const QString& caption) const {
+    return fontMetrics().size(Qt::TextShowMnemonic, caption).width();
+}
+
+// What the style adds around the caption.
+int GroupHeading::padding() const {
+    return QToolButton::sizeHint().width() - caption_width(text());
+}
+
+QString GroupHeading::whole_caption() const {
+    return mark_ + plain_host_text(words_, HostText::caption);
+}
+
+QSize GroupHeading::sizeHint() const {
+    return {padding() + caption_width(whole_caption()), QToolButton::sizeHint().height()};
+}
+
+QSize GroupHeading::minimumSizeHint() const {
+    return {padding() + caption_width(mark_ + QChar(0x2026)), QToolButton::sizeHint().height()};
+}
+
+void GroupHeading::resizeEvent(QResizeEvent* event) {
+    QToolButton::resizeEvent(event);
+    show_caption();
+}
+
+void GroupHeading::show_caption() {
+    QString caption = whole_caption();
+    if (padding() + caption_width(caption) > width()) {
+        const int room = width() - padding() - caption_width(mark_);
+        caption = mark_ + plain_host_text(fontMetrics().elidedText(words_, Qt::ElideRight, std::max(0, room)),
+                                          HostText::caption);
+    }
+    if (caption != text()) {
+        setText(caption);
+    }
 }
 
 void GroupHeading::keyPressEvent(QKeyEvent* event) {

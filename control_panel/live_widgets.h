@@ -53,33 +53,54 @@ class EqualGrid final : public QLayout {
 // A hotkey button whose caption is its name cut to its width with an ellipsis (the whole name
 // is its tooltip), with its key, 1 to 9, in front when it has one, and a suffix after it (the
 // seconds left, say): the shorter form of the suffix when the name would not fit whole beside it.
+// The name is host text (host_text.h), shown as it is wherever it goes. The tooltip is shown on
+// hover without being the widget's tooltip, which screen readers would read as the button's
+// description when it has none: they get the name once, as its name.
 class LiveButton final : public QPushButton {
   public:
     LiveButton(const QString& name, QWidget* parent);
     void set_key(int key);
     int key() const { return key_; }
     const QString& name() const { return name_; }
+    const QString& tip() const { return tip_; }
     void set_suffix(const CaptionSuffix& suffix);
     const QString& told() const { return suffix_.told; }
 
   protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
     void show_caption();
 
     QString name_;
+    QString tip_;
     CaptionSuffix suffix_;
     int key_ = 0;
 };
 
-// A group's heading: a button that folds the group with a click, Space or Enter.
+// A group's heading: a button that folds the group with a click, Space or Enter. Its caption is a
+// mark (its fold) and words, which may be host text: cut to the heading's width with an ellipsis,
+// never wider than the board gives it.
 class GroupHeading final : public QToolButton {
   public:
-    using QToolButton::QToolButton;
+    explicit GroupHeading(QWidget* parent);
+    void set_caption(const QString& mark, const QString& words);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    int caption_width(const QString& caption) const;
+    int padding() const;
+    QString whole_caption() const;
+    void show_caption();
+
+    QString mark_;
+    QString words_; // with its reordering controls removed
 };
 
 } // namespace control_panel

@@ -1,5 +1,7 @@
 // The live layout's window: its first size and the streamer's size kept, the compact look, always
 // on top; and the layer's record, which ties the live layout's parts to the base's moments.
+#include "client_state.h"
+#include "host_text.h"
 #include "layers.h"
 #include "live_layer.h"
 #include "live_widgets.h"
@@ -9,6 +11,7 @@
 #include "title.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -110,9 +113,26 @@ void listen() {
     hand_over_later_starts(); // and this one to a panel running already
 }
 
-void enable() {
-    enable_live_layout();
+// The model's name above the board and in the selector: host text, which never widens the window.
+void show_model_name() {
+    std::string name;
+    {
+        ws_server::StateLock lock;
+        name = ws_server::MODEL_NAME;
+    }
+    model_name_label->setText(QStringLiteral("Model: ") + plain_host_text(name, HostText::line, 60));
+}
+
+void refreshed() {
+    show_model_name();
     update_title();
+}
+
+void enable() {
+    model_name_label->setSizePolicy(QSizePolicy::Ignored, model_name_label->sizePolicy().verticalPolicy());
+    model_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    enable_live_layout();
+    refreshed();
 }
 
 const WindowLayer LIVE_LAYER{
@@ -120,7 +140,7 @@ const WindowLayer LIVE_LAYER{
     .listen = listen,
     .enable = enable,
     .menu = add_instances_menu,
-    .refreshed = update_title,
+    .refreshed = refreshed,
     .clicked = note_live_click,
     .expression_state = show_expression_timers,
     .window_settings = apply_window_settings,

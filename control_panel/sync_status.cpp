@@ -5,6 +5,7 @@
 
 #include "client_state.h"
 #include "folds.h"
+#include "host_text.h"
 #include "layers.h"
 #include "log.h"
 #include "panel.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace control_panel {
@@ -56,6 +58,24 @@ QString running_name;
 
 QTimer* reason_timer = nullptr; // brings the connection's status back after a reason
 
+// A name from the host in a reason: on the line, cut, so that no name widens the window; in the
+// line's tooltip, whole.
+struct Shown {
+    HostText use;
+    int most;
+};
+constexpr Shown ON_THE_LINE{HostText::wrapped, 80};
+constexpr Shown IN_THE_TOOLTIP{HostText::tooltip, 0};
+
+QString shown(const QString& name, Shown how) {
+    return plain_host_text(name, how.use, how.most);
+}
+
+QString log_tip() {
+    return QStringLiteral("Warnings and errors are also written to ") +
+           QString::fromStdString(ws_server::log_file_path());
+}
+
 const char* role_for(ws_server::SyncState state) {
     switch (state) {
     case ws_server::SyncState::connecting:
@@ -79,8 +99,7 @@ void build_status_label() {
     status_label->setTextFormat(Qt::PlainText); // the URL and the reason are never rich text
     status_label->setWordWrap(true);
     status_label->setContentsMargins(10, 5, 10, 5);
-    status_label->setToolTip(QStringLiteral("Warnings and errors are also written to ") +
-                             QString::fromStdString(ws_server::log_file_path()));
+    status_label->setToolTip(log_tip());
     foot_row()->insertWidget(0, status_label, 1); // left of the settings menu's button
     reason_timer = new QTimer(status_label);
     reason_timer->setSingleShot(true);
@@ -97,11 +116,15 @@ void build_status_label() {
 }
 
 // A refusal's reason on the status line for a few seconds; then the connection's status again.
-void show_reason(const QString& reason) {
+// `reason` says it in the words it has with its names shown `how`.
+void show_reason(const std::function<QString(Shown how)>& reason) {
     if (!status_label) {
         return;
     }
-    status_label->setText(reason);
+    const QString line = reason(ON_THE_LINE);
+    const QString whole = reason(IN_THE_TOOLTIP);
+    status_label->setText(line);
+    status_label->setToolTip(whole == line ? log_tip() : whole + QStringLiteral("\n\n") + log_tip());
     set_role(status_label, "warning");
     reason_timer->start();
 }
@@ -135,11 +158,11 @@ std::string hotkey_name(const std::string& hotkey_id) {
 
 // The host's own words for an error we do not know: escaped and cut, as in a log line.
 QString host_words(const std::string& message) {
-    return QString::fromStdString(ws_server::escaped_line(ws_server::cut_text(message, 160)));
+    return plain_host_text(ws_server::escaped_line(ws_server::cut_text(message, 160)), HostText::wrapped);
 }
 
-QString trigger_refusal(const ws_server::RequestOutcome& outcome) {
-    const QString name = QString::fromStdString(hotkey_name(outcome.subject));
+QString trigger_refusal(const ws_server::RequestOutcome& outcome, Shown how) {
+    const QString name = shown(QString::fromStdString(hotkey_name(outcome.subject)), how);
     switch (outcome.error_id) {
     case 200:
         return name + QStringLiteral(": VTube Studio's hotkey queue is full. Try again in a moment.");
@@ -162,7 +185,7 @@ QString trigger_refusal(const ws_server::RequestOutcome& outcome) {
 
 QString expression_refusal(const ws_server::RequestOutcome& outcome) {
     const QString file =
-        QString::fromStdString(ws_server::escaped_line(ws_server::cut_text(outcome.subject, 80)));
+        plain_host_text(ws_server::escaped_line(ws_server::cut_text(outcome.subject, 80)), HostText::wrapped);
     switch (outcome.error_id) {
     case 650:
         return file + QStringLiteral(" is not an expression file VTube Studio takes.");
@@ -176,7 +199,8 @@ QString expression_refusal(const ws_server::RequestOutcome& outcome) {
     }
 }
 
-QString load_refusal(const ws_server::RequestOutcome& outcome, const QString& name) {
+QString load_refusal(const ws_server::RequestOutcome& outcome, const QString& model, Shown how) {
+    const QString name = shown(model, how);
     switch (outcome.error_id) {
     case 153: {
         using namespace std::chrono;
@@ -216,7 +240,8 @@ void forget_loads() {
 // The selector and the board while a load runs; the status line is the caller's.
 void show_loading_selector() {
     const QSignalBlocker blocker(model_dropdown);
-    model_dropdown->setEditText(QStringLiteral("Loading ") + loading_name + QStringLiteral("…"));
+    model_dropdown->setEditText(QStringLiteral("Loading ") + plain_host_text(loading_name, HostText::line) +
+                                QStringLiteral("…"));
     board_column->parentWidget()->setEnabled(false); // the board of the model going away
 }
 
@@ -232,7 +257,7 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
             }
         }
         if (!outcome.accepted) {
-            show_reason(expression_refusal(outcome));
+            show_reason([&](Shown) { return expression_refusal(outcome); });
         }
         return;
     }
@@ -242,7 +267,7 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
             mark_buttons(outcome.subject, outcome.accepted ? "taken" : "refused");
         }
         if (!outcome.accepted) {
-            show_reason(trigger_refusal(outcome));
+            show_reason([&](Shown how) { return trigger_refusal(outcome, how); });
         }
         return;
     }
@@ -266,7 +291,7 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
         end_loading();
         show_loaded_model();
     }
-    show_reason(load_refusal(outcome, name));
+    show_reason([&](Shown how) { return load_refusal(outcome, name, how); });
 }
 
 void show_loading(const ws_server::ModelRecord& model, const QString& shown_name) {
@@ -276,7 +301,9 @@ void show_loading(const ws_server::ModelRecord& model, const QString& shown_name
     show_loading_selector();
     if (status_label) {
         reason_timer->stop();
-        status_label->setText(model_dropdown->currentText());
+        status_label->setText(QStringLiteral("Loading ") + shown(loading_name, ON_THE_LINE) +
+                              QStringLiteral("…"));
+        status_label->setToolTip(log_tip());
         set_role(status_label, "secondary");
     }
 }
@@ -326,6 +353,7 @@ void show_sync_status(const ws_server::SyncStatus& status) {
     last_status = status;
     reason_timer->stop();
     status_label->setText(QString::fromStdString(status_text(status)));
+    status_label->setToolTip(log_tip());
     set_role(status_label, role_for(status.state));
     status_label->setCursor(status.state == ws_server::SyncState::refused ? Qt::PointingHandCursor
                                                                           : Qt::ArrowCursor);
@@ -370,14 +398,16 @@ void show_loaded_model() {
         model_dropdown->setCurrentIndex(index);
         model_dropdown->setEditText(model_dropdown->itemText(index)); // told apart from its namesakes
     } else {
-        model_dropdown->setEditText(QString::fromStdString(name));
+        model_dropdown->setEditText(plain_host_text(name, HostText::line));
     }
 }
 
-// Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked.
+// Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked (by its
+// place in the list: the names are host text, shown as plain_host_text has them).
 void tell_namesakes_apart(QStringList& names) {
     std::map<QString, int> seen;
     for (auto& name : names) {
+        name = plain_host_text(name, HostText::line);
         const int n = ++seen[name];
         if (n > 1) {
             name += QStringLiteral(" (%1)").arg(n);

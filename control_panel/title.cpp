@@ -3,6 +3,7 @@
 
 #include "client_state.h"
 #include "connection.h"
+#include "host_text.h"
 #include "panel.h"
 
 #include <QString>
@@ -14,21 +15,11 @@ namespace {
 
 bool connection_open = false; // UI thread
 
-// A model's name in the title: one line, and not longer than a title bar shows.
+// A model's name in the title: one line, not longer than a title bar shows, and nothing in it
+// reorders the words around it.
 QString title_text(const std::string& name) {
     constexpr int most = 60;
-    QString text = QString::fromStdString(name);
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-            c.category() == QChar::Separator_Paragraph) {
-            c = QLatin1Char(' ');
-        }
-    }
-    text = text.trimmed();
-    if (text.size() > most) {
-        text = text.left(most - 1) + QStringLiteral("…");
-    }
-    return text;
+    return plain_host_text(plain_host_text(name, HostText::bare).trimmed(), HostText::line, most);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // The board with "live_layout": true, offscreen against the test host: headings in words in a
 // fixed order, equal columns that follow the window's width, a button for every hotkey, the
 // search field, the keys 1 to 9, folding from the keyboard, and the compact look.
+#include "host_text.h"
 #include "live_layer.h"
+#include "live_widgets.h"
 #include "panel.h"
 #include "panel_fixture.h"
 #include "sync_layer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -13,6 +16,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -258,7 +264,8 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     EXPECT_GE(columns(), 5);
     QPushButton* long_one = find_button(std::string(99, 'W'))->widget;
     EXPECT_TRUE(long_one->text().endsWith(QChar(0x2026))) << long_one->text().toStdString();
-    EXPECT_TRUE(long_one->toolTip().contains(QString(99, QLatin1Char('W'))));
+    EXPECT_EQ(QString(static_cast<LiveButton*>(long_one)->tip()).remove(QChar(0x200B)),
+              QString(99, QLatin1Char('W')));
 
     // A state after the name: whole where it leaves room for the name, else its short form.
     QPushButton* expression = find_button("Expression 1")->widget;
@@ -718,4 +725,214 @@ TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
     ASSERT_NE(second, nullptr);
     QTest::mouseClick(second, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return triggered_in("cat-3"); })) << host->frames.back();
+}
+
+namespace {
+
+// Texts that a host posing as VTube Studio may send, and the letters each must show as: what
+// reorders its neighbours removed, nothing else.
+struct HostileText {
+    const char* what;
+    std::string text;
+    QString letters;
+};
+const std::vector<HostileText>& hostile_texts() {
+    static const std::vector<HostileText> texts = {
+        {"rich text", "<b>x</b>", QStringLiteral("<b>x</b>")},
+        {"an image", R"(<img src="x.png" width="100000" height="100000">)",
+         QStringLiteral(R"(<img src="x.png" width="100000" height="100000">)")},
+        {"an escaped tag", "&lt;b&gt; ok", QStringLiteral("&lt;b&gt; ok")},
+        {"mnemonics", "R&D &A", QStringLiteral("R&D &A")},
+        {"an override", "evil\u202Etxt.exe", QStringLiteral("eviltxt.exe")},
+        {"right to left, an isolate left open", "\u05e9\u05dc\u05d5\u05dd \u2067#1",
+         QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd #1")},
+        {"a long word", std::string(10000, 'W'), QString(10000, QLatin1Char('W'))},
+    };
+    return texts;
+}
+
+// A text that nothing can reorder around: no embedding or override, and isolates only as
+// U+2068 … U+2069 pairs.
+bool reorders_nothing(const QString& text) {
+    int open = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || u == 0x2066 || u == 0x2067) {
+            return false;
+        }
+        open += u == 0x2068;
+        if (u == 0x2069 && --open < 0) {
+            return false;
+        }
+    }
+    return open == 0;
+}
+
+// What a tooltip shows, without the characters that show nothing.
+QString shown_letters(QString text) {
+    for (const char16_t invisible : {u'\u2060', u'\u200B', u'\u2068', u'\u2069'}) {
+        text.remove(QChar(invisible));
+    }
+    return text;
+}
+
+} // namespace
+
+// Host text is shown as the letters it has, wherever it goes: as a hotkey's name, a hotkey's type
+// (a heading and its tooltip), an item's file, an expression that no hotkey turns off, the model's
+// name. No tooltip is read as rich text (an image in one took gigabytes), no '&' makes a keyboard
+// mnemonic, nothing reorders what stands beside it, and no text widens the window: every button
+// stays within the board's width, which scrolls.
+TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
+    const auto& texts = hostile_texts();
+    auto& scene = host->scene;
+    scene.models = {{"\u202Eevil <img src=x> R&D " + std::string(10000, 'W'), "a1"}};
+    scene.hotkeys["a1"].clear();
+    scene.items = ordered_json::array();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        scene.hotkeys["a1"].push_back(
+            hotkey(texts[i].text, "ToggleExpression", "e" + n + ".exp3.json", "e" + n));
+        scene.hotkeys["a1"].push_back(hotkey("Typed " + n, texts[i].text, "", "t" + n));
+        scene.items->push_back({{"fileName", texts[i].text}, {"instanceID", "i" + n}, {"type", "Live2D"}});
+        scene.item_hotkeys[texts[i].text] = {hotkey("In item " + n, "TriggerAnimation", "", "h" + n)};
+        scene.expressions.push_back({{"name", texts[i].text},
+                                     {"file", "s" + n + ".exp3.json"},
+                                     {"active", true},
+                                     {"deactivateWhenKeyIsLetGo", false},
+                                     {"autoDeactivateAfterSeconds", false},
+                                     {"secondsRemaining", 0},
+                                     {"usedInHotkeys", ordered_json::array()}});
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto stuck_buttons = [] {
+        auto* line = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
+        return line ? line->findChildren<QPushButton*>() : QList<QPushButton*>();
+    };
+    ASSERT_TRUE(wait_until([&] {
+        return headings().size() == 2 * texts.size() + 1 && stuck_buttons().size() == qsizetype(texts.size());
+    })) << headings().size()
+        << " headings";
+    QCoreApplication::processEvents();
+
+    // Every widget's texts.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QScrollArea* board = live_scroll();
+    auto widgets = root->findChildren<QWidget*>();
+    widgets.append(root);
+    for (QWidget* widget : widgets) {
+        const std::string name =
+            widget->metaObject()->className() + (" " + widget->objectName().toStdString());
+        EXPECT_FALSE(Qt::mightBeRichText(widget->toolTip()))
+            << name << ": " << widget->toolTip().toStdString();
+        QStringList said = {widget->toolTip(), widget->windowTitle()};
+        if (QAccessibleInterface* told = QAccessible::queryAccessibleInterface(widget)) {
+            said << told->text(QAccessible::Name) << told->text(QAccessible::Description);
+            EXPECT_FALSE(told->text(QAccessible::Description).contains(QStringLiteral("<p>"))) << name;
+        }
+        if (auto* live = dynamic_cast<LiveButton*>(widget)) {
+            EXPECT_FALSE(Qt::mightBeRichText(live->tip())) << name << ": " << live->tip().toStdString();
+            said << live->tip();
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            said << button->text();
+            EXPECT_TRUE(button->shortcut().isEmpty())
+                << name << " has the mnemonic " << button->shortcut().toString().toStdString();
+            if (button->isVisibleTo(root) && board->isAncestorOf(button)) {
+                const int left = button->mapTo(board->viewport(), QPoint()).x();
+                EXPECT_GE(left, 0) << name;
+                EXPECT_LE(left + button->width(), board->viewport()->width())
+                    << name << " is out of the board's reach: " << button->text().left(40).toStdString();
+            }
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            said << label->text();
+        }
+        for (const QString& text : said) {
+            EXPECT_TRUE(reorders_nothing(text)) << name << ": " << text.left(80).toStdString();
+        }
+    }
+    EXPECT_LE(root->width(), screen.width());
+    EXPECT_LE(root->minimumSizeHint().width(), screen.width());
+    EXPECT_LE(root->windowTitle().size(), 100) << root->windowTitle().toStdString();
+
+    // Each text where it stands: its letters in the tooltip (the first thousand), none lost in a
+    // caption but those cut for the width.
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const auto& [what, text, letters] = texts[i];
+        const QString tip =
+            letters.size() > TOOLTIP_MOST ? letters.left(TOOLTIP_MOST - 1) + QChar(0x2026) : letters;
+        auto* named = static_cast<LiveButton*>(find_button(text)->widget.data());
+        EXPECT_EQ(named->accessibleName(), letters) << what;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(named)->text(QAccessible::Description), "")
+            << what << ": a screen reader hears more than its name";
+        EXPECT_EQ(shown_letters(named->tip()), tip) << what;
+        const QString caption =
+            shown_letters(named->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        const QString kept =
+            QString(caption).remove(QRegularExpression(QStringLiteral("^[1-9]  "))).remove(QChar(0x2026));
+        EXPECT_TRUE(!kept.isEmpty() && letters.startsWith(kept)) << what << ": " << caption.toStdString();
+        QToolButton* typed = nullptr;
+        for (auto* heading : headings()) {
+            if (heading->accessibleName() == letters) {
+                typed = heading;
+            }
+        }
+        ASSERT_NE(typed, nullptr) << what;
+        EXPECT_EQ(shown_letters(typed->toolTip()), tip) << what;
+    }
+}
+
+// Alt and a letter after an '&' of a host text presses no button: a hotkey's type (its heading),
+// its name, an item's file.
+TEST_F(LiveBoard, AltAndALetterOfAHostTextPressesNothing) {
+    host->scene.hotkeys["a1"] = {hotkey("Wave &Go", "R&D", "", "wave")};
+    host->scene.items =
+        ordered_json::array({{{"fileName", "Cat &Box"}, {"instanceID", "cat"}, {"type", "Live2D"}}});
+    host->scene.item_hotkeys["Cat &Box"] = {hotkey("Meow", "TriggerAnimation", "", "meow")};
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([] { return headings().size() == 2; }));
+    root->activateWindow();
+    ASSERT_TRUE(wait_until([] { return QApplication::activeWindow() == root; }));
+    for (const Qt::Key key : {Qt::Key_D, Qt::Key_G, Qt::Key_B}) {
+        QTest::keyClick(root, key, Qt::AltModifier);
+        // A key that a button takes presses it at once, and clicks it a moment later.
+        for (auto* button : root->findChildren<QAbstractButton*>()) {
+            EXPECT_FALSE(button->isDown()) << QKeySequence(key | Qt::AltModifier).toString().toStdString()
+                                           << " pressed " << button->text().toStdString();
+        }
+    }
+}
+
+// A board of Live2D items alone (a model without hotkeys) has its first size too: its buttons show.
+TEST_F(LiveBoard, ABoardOfItemsAloneHasItsFirstSize) {
+    host->scene.hotkeys["a1"].clear();
+    host->scene.items =
+        ordered_json::array({{{"fileName", "Cat (@artist)"}, {"instanceID", "cat-1"}, {"type", "Live2D"}}});
+    for (int i = 0; i < 6; ++i) {
+        host->scene.item_hotkeys["Cat (@artist)"].push_back(
+            hotkey("Meow " + std::to_string(i), "TriggerAnimation", "", "meow" + std::to_string(i)));
+    }
+    write_live_config(host->url());
+    start_panel();
+    const auto meows = [] {
+        std::vector<QPushButton*> found;
+        for (auto* button : root->findChildren<QPushButton*>()) {
+            if (button->accessibleName().startsWith(QStringLiteral("Meow"))) {
+                found.push_back(button);
+            }
+        }
+        return found;
+    };
+    QScrollArea* board = nullptr;
+    const auto all_shown = [&] {
+        board = live_scroll();
+        const auto buttons = meows();
+        return buttons.size() == 6 && std::all_of(buttons.begin(), buttons.end(), [&](QPushButton* button) {
+                   const QRect at(button->mapTo(board->viewport(), QPoint()), button->size());
+                   return board->viewport()->rect().contains(at);
+               });
+    };
+    EXPECT_TRUE(wait_until(all_shown)) << "the window is " << root->width() << " × " << root->height();
+    EXPECT_GE(board->width(), DEFAULT_COLUMNS * cell_width()) << "not four columns wide";
 }

@@ -9,8 +9,10 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -494,5 +496,78 @@ TEST_F(SyncPanel, WarningsAndErrorsGoToALogFileBesideTheConfiguration) {
     EXPECT_TRUE(QFileInfo::exists(log_path + QStringLiteral(".1")));
     EXPECT_LE(QFileInfo(log_path).size(), ws_server::MAX_LOG_FILE_BYTES);
     EXPECT_LE(QFileInfo(log_path + QStringLiteral(".1")).size(), ws_server::MAX_LOG_FILE_BYTES);
+    testing::internal::GetCapturedStderr();
+}
+
+// A refusal names the hotkey or the model as the host sent it, on a line that neither widens the
+// window (a name of 10,000 letters made it 32,767 pixels wide) nor lets the name reorder the words
+// after it; the line's tooltip, never rich text, has the whole name.
+TEST_F(SyncPanel, ARefusalNamesTheHostsTextWithoutWideningTheWindow) {
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"rich text", "<b>x</b> <img src=\"x.png\" width=\"100000\" height=\"100000\">"},
+        {"an override", "Smile\u202E"},
+        {"a long word", std::string(300, 'W')},
+        {"a longer word", std::string(10000, 'W')},
+        {"long words", "Wave " + std::string(500, 'M') + " " + std::string(500, 'W')},
+    };
+    host->scene.models = {{"Alpha", "a1"}, {"\u202E" + names.back().second, "b2"}};
+    host->scene.hotkeys["a1"].clear();
+    for (size_t i = 0; i < names.size(); ++i) {
+        host->scene.hotkeys["a1"].push_back(
+            hotkey(names[i].second, "TriggerAnimation", "", "h" + std::to_string(i)));
+    }
+    host->script = [&](const ordered_json& request) {
+        const std::string type = request.value("messageType", "");
+        if (type == "HotkeyTriggerRequest" || type == "ModelLoadRequest") {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "APIError",
+                         {{"errorID", type == "ModelLoadRequest" ? 154 : 203}, {"message", "no"}})
+                    .dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    write_sync_config(host->url(), "stored");
+    {
+        QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        auto config = ordered_json::parse(file.readAll().toStdString());
+        file.close();
+        config["live_layout"] = true; // its board keeps every name within the window: the line is tested
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(config.dump()));
+    }
+    testing::internal::CaptureStderr();
+    start_panel();
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows(names[0].second); }));
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+    const auto check_line = [&](const char* what) {
+        QCoreApplication::processEvents();
+        EXPECT_LE(root->width(), screen) << what;
+        EXPECT_LE(root->minimumSizeHint().width(), screen) << what;
+        EXPECT_LE(status().size(), 400) << what;
+        EXPECT_FALSE(status().contains(QChar(0x202E))) << what;
+        EXPECT_FALSE(Qt::mightBeRichText(status_label->toolTip())) << what;
+    };
+    for (const auto& [what, name] : names) {
+        QPushButton* button = find_button(name)->widget;
+        const auto mark = [&] { return button->property("mark").toByteArray().toStdString(); };
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return mark() == "refused"; })) << what;
+        EXPECT_TRUE(status().contains(": too soon.")) << what << ": " << status().left(120).toStdString();
+        check_line(what);
+        const QString whole = QString::fromStdString(name).remove(QChar(0x202E)).left(900);
+        QString tip = status_label->toolTip();
+        tip.remove(QChar(0x200B)).remove(QChar(0x2060));
+        EXPECT_TRUE(name.size() <= 80 || tip.startsWith(whole))
+            << what << ": the tooltip lacks the whole name";
+        ASSERT_TRUE(wait_until([&] { return mark().empty(); })) << what;
+    }
+    EXPECT_FALSE(model_dropdown->itemText(1).contains(QChar(0x202E))) << "the selector's entry reorders";
+    model_dropdown->setCurrentIndex(1);
+    on_model_selected();
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Cannot load Wave"); }))
+        << status().toStdString();
+    check_line("the model");
     testing::internal::GetCapturedStderr();
 }
