@@ -41,6 +41,35 @@ bool is_among(const QHostAddress& address, const QList<QHostAddress>& own) {
     return false;
 }
 
+// Those of `heard` not forgotten yet, the most recently heard first.
+std::vector<Instance> recent(const std::vector<Instance>& heard) {
+    const auto now = Clock::now();
+    std::vector<Instance> recent;
+    for (const auto& instance : heard) {
+        if (now - instance.heard < FORGET_AFTER) {
+            recent.push_back(instance);
+        }
+    }
+    std::sort(recent.begin(), recent.end(),
+              [](const Instance& a, const Instance& b) { return a.heard > b.heard; });
+    return recent;
+}
+
+// `instance` in `heard` in the place of the one that `same` finds, or added, with at most
+// MAX_INSTANCES kept: the one heard longest ago goes first.
+template <typename Same> void keep(std::vector<Instance>& heard, const Instance& instance, Same same) {
+    const auto known = std::find_if(heard.begin(), heard.end(), same);
+    if (known != heard.end()) {
+        *known = instance;
+        return;
+    }
+    if (heard.size() >= InstanceListener::MAX_INSTANCES) {
+        heard.erase(std::min_element(heard.begin(), heard.end(),
+                                     [](const Instance& a, const Instance& b) { return a.heard < b.heard; }));
+    }
+    heard.push_back(instance);
+}
+
 } // namespace
 
 quint16 broadcast_port() {
@@ -67,16 +96,11 @@ bool InstanceListener::listening() const {
 }
 
 std::vector<Instance> InstanceListener::instances() const {
-    const auto now = Clock::now();
-    std::vector<Instance> recent;
-    for (const auto& instance : heard_) {
-        if (now - instance.heard < FORGET_AFTER) {
-            recent.push_back(instance);
-        }
-    }
-    std::sort(recent.begin(), recent.end(),
-              [](const Instance& a, const Instance& b) { return a.heard > b.heard; });
-    return recent;
+    return recent(heard_);
+}
+
+std::vector<Instance> InstanceListener::endpoints() const {
+    return recent(heard_endpoints_);
 }
 
 void InstanceListener::read() {
@@ -154,18 +178,9 @@ void InstanceListener::take(const QByteArray& bytes, const QHostAddress& sender)
     }
     Instance& instance = *parsed;
     instance.heard = Clock::now();
-    const auto known =
-        std::find_if(heard_.begin(), heard_.end(), [&](const Instance& i) { return i.id == instance.id; });
-    if (known != heard_.end()) {
-        *known = instance;
-        return;
-    }
-    if (heard_.size() >= MAX_INSTANCES) {
-        heard_.erase(std::min_element(heard_.begin(), heard_.end(), [](const Instance& a, const Instance& b) {
-            return a.heard < b.heard;
-        }));
-    }
-    heard_.push_back(instance);
+    keep(heard_, instance, [&](const Instance& i) { return i.id == instance.id; });
+    keep(heard_endpoints_, instance,
+         [&](const Instance& i) { return i.id == instance.id && i.port == instance.port; });
 }
 
 } // namespace control_panel

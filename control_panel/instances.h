@@ -48,6 +48,9 @@ class InstanceListener final : public QObject {
     quint16 port() const { return socket_.localPort(); }
     // The instances heard in the last few seconds, the most recently heard first.
     std::vector<Instance> instances() const;
+    // The same, with one entry for each instance ID and port: an ID heard on two ports (another
+    // program may send what an instance sends, but on its own port) is two entries.
+    std::vector<Instance> endpoints() const;
 
     // At most this many instances are kept; the one heard longest ago goes first.
     static constexpr size_t MAX_INSTANCES = 16;
@@ -61,7 +64,8 @@ class InstanceListener final : public QObject {
     QTimer next_batch_;                 // while it runs, the datagrams waiting are left for it
     QList<QHostAddress> own_addresses_; // this machine's, as last read
     std::chrono::steady_clock::time_point own_addresses_read_;
-    std::vector<Instance> heard_;
+    std::vector<Instance> heard_;           // by instance ID
+    std::vector<Instance> heard_endpoints_; // by instance ID and port
     bool told_malformed_ = false;
 };
 

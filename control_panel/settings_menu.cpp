@@ -29,6 +29,32 @@ namespace {
 QPointer<QMenu> menu_built;
 QPointer<InstanceListener> instance_listener; // with the live layout
 
+constexpr quint16 DEFAULT_API_PORT = 8001; // VTube Studio's, as ws_server::DEFAULT_VTS_URL has it
+
+// What the menu says of an entry after its title and port. Another program of this computer can
+// send what VTube Studio broadcasts, with a port of its own: an entry away from the default port,
+// and the entries of one instance ID or one window title on two ports, are marked, so that the
+// streamer can tell which one they started.
+QString marks(const Instance& instance, const std::vector<Instance>& heard) {
+    const auto on_another_port = [&](auto same) {
+        return std::any_of(heard.begin(), heard.end(),
+                           [&](const Instance& other) { return other.port != instance.port && same(other); });
+    };
+    QString text;
+    if (!instance.active) {
+        text += QStringLiteral(" (its API is off)");
+    }
+    if (instance.port != DEFAULT_API_PORT) {
+        text += QStringLiteral(" (not the default port)");
+    }
+    if (on_another_port([&](const Instance& other) { return other.id == instance.id; })) {
+        text += QStringLiteral(" (suspect: the same instance on two ports)");
+    } else if (on_another_port([&](const Instance& other) { return other.title == instance.title; })) {
+        text += QStringLiteral(" (suspect: the same window title on two ports)");
+    }
+    return text;
+}
+
 void switch_setting(QAction* action, const ws_server::SettingDeclaration& setting, bool on) {
     if (!ws_server::save_setting(setting.name, on)) {
         const QSignalBlocker blocker(action);
@@ -98,7 +124,7 @@ void add_instances_menu(QMenu* menu) {
     instances->setObjectName(QStringLiteral("instances_menu"));
     QObject::connect(instances, &QMenu::aboutToShow, instances, [instances] {
         instances->clear();
-        auto heard = instance_listener ? instance_listener->instances() : std::vector<Instance>{};
+        auto heard = instance_listener ? instance_listener->endpoints() : std::vector<Instance>{};
         // In an order that stays put: the most recently heard first would swap two instances every
         // few seconds, under the pointer and the arrow keys.
         std::sort(heard.begin(), heard.end(), [](const Instance& a, const Instance& b) {
@@ -111,11 +137,8 @@ void add_instances_menu(QMenu* menu) {
         const QString current = QString::fromStdString(ws_server::vts_url());
         for (const auto& instance : heard) {
             const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(instance.port);
-            QString text = QString(instance.title).replace(QLatin1Char('&'), QLatin1String("&&")) +
-                           QStringLiteral(", port %1").arg(instance.port);
-            if (!instance.active) {
-                text += QStringLiteral(" (its API is off)");
-            }
+            const QString text = QString(instance.title).replace(QLatin1Char('&'), QLatin1String("&&")) +
+                                 QStringLiteral(", port %1").arg(instance.port) + marks(instance, heard);
             QAction* action = instances->addAction(text);
             action->setCheckable(true);
             action->setChecked(url == current);

@@ -158,6 +158,74 @@ TEST_F(Client, ARefusedTokenIsReplacedByANewOne) {
                   host->url().toStdString() + "\"\n}");
 }
 
+// The tokens that each host was sent in its AuthenticationRequests, in order, and where it was
+// asked for one instead.
+std::vector<std::string> tokens_sent(const TestHost& to) {
+    std::vector<std::string> sent;
+    for (size_t i = 0; i < to.frames.size(); ++i) {
+        const ordered_json request = to.request(i);
+        if (request.value("messageType", "") == "AuthenticationRequest") {
+            sent.push_back(request["data"].value("authenticationToken", "(none)"));
+        } else if (request.value("messageType", "") == "AuthenticationTokenRequest") {
+            sent.push_back("(asked for one)");
+        }
+    }
+    return sent;
+}
+
+// Another program of this computer can broadcast as VTube Studio does: picked, it is connected to
+// without the token that VTube Studio granted, and is asked for one of its own. Picked back, VTube
+// Studio gets its own token again, and no one is asked twice.
+TEST_F(Client, ATokenIsSentOnlyToTheEndpointThatGrantedIt) {
+    TestHost other;
+    other.scene.token = "others-token";
+    host->scene.token = "streamers-token";
+    const ordered_json config = {{"authenticationToken", "streamers-token"},
+                                 {"api_url", host->url().toStdString()},
+                                 {"keep_in_sync", true}};
+    QFile file(QString::fromUtf8(CONFIG_FILE));
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray::fromStdString(config.dump()));
+    file.close();
+    run_in_background();
+    ASSERT_TRUE(wait_until([&] { return host->count("AuthenticationRequest") == 1; }, first_connection_ms));
+
+    // The pick, then the connection lost: the next one goes to the endpoint picked.
+    ASSERT_TRUE(save_endpoint(other.url().toStdString()));
+    host->abort_clients();
+    ASSERT_TRUE(wait_until([&] { return other.count("AuthenticationRequest") == 1; }, 10000));
+    ASSERT_TRUE(save_endpoint(host->url().toStdString()));
+    other.abort_clients();
+    ASSERT_TRUE(wait_until([&] { return host->count("AuthenticationRequest") == 2; }, 10000));
+
+    EXPECT_EQ(tokens_sent(other), (std::vector<std::string>{"(asked for one)", "others-token"}));
+    EXPECT_EQ(tokens_sent(*host), (std::vector<std::string>{"streamers-token", "streamers-token"}));
+    const ordered_json saved = ordered_json::parse(read_config().toStdString());
+    EXPECT_EQ(saved["authenticationToken"], "streamers-token");
+    EXPECT_EQ(saved["api_url"], host->url().toStdString());
+    EXPECT_EQ(nlohmann::json(saved["tokens"]),
+              (nlohmann::json{{other.url().toStdString(), "others-token"},
+                              {host->url().toStdString(), "streamers-token"}}));
+    shutdown_client(); // keep_in_sync tries no more once this connection ends
+}
+
+// A token longer than VTube Studio makes one is refused with one line: neither stored nor sent.
+TEST_F(Client, ATokenLongerThanVTubeStudioGivesIsNeitherStoredNorSent) {
+    host->scene.token = std::string(MAX_TOKEN_BYTES + 1, 't');
+    host->write_config(std::nullopt);
+    const QByteArray written = read_config();
+    capture_stderr();
+    run_in_background();
+    ASSERT_TRUE(
+        wait_until([&] { return host->count("AuthenticationTokenRequest") == 1; }, first_connection_ms));
+    host->close_clients(); // after the token's reply, which the client reads first
+    ASSERT_TRUE(wait_until([] { return client_phase() == ClientPhase::ended; }));
+    const std::string err = stderr_text();
+    EXPECT_EQ(count_lines(err, "Refused the token that VTube Studio sent: it has 65 bytes"), 1u) << err;
+    EXPECT_EQ(host->count("AuthenticationRequest"), 0u);
+    EXPECT_EQ(read_config(), written);
+}
+
 TEST_F(Client, AModelSwitchRefreshesWithTheNewModel) {
     start("stored");
     ASSERT_TRUE(wait_until([&] { return road_done(); }));

@@ -800,3 +800,160 @@ TEST_F(ConfigFile, ASwitchIsSavedAtOnceButNeverOverAFileThatCouldNotBeUsed) {
     EXPECT_EQ(read_file(CONFIG_FILE), broken);
     EXPECT_FALSE(current_settings().compact);
 }
+
+// A token goes only to the endpoint that granted it. The file keeps each one by that endpoint
+// (`tokens`); `authenticationToken` is api_url's, and a file without `tokens` has its token taken
+// as api_url's, as one written by hand has.
+TEST_F(ConfigFile, ATokenIsApiUrlsOnlyWhenNoOtherEndpointGrantedIt) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {R"({"authenticationToken": "A", "api_url": "ws://h:1"})", "A"},
+        {R"({"authenticationToken": "A", "api_url": "ws://h:2", "tokens": {"ws://h:1": "A"}})", std::nullopt},
+        {R"({"authenticationToken": null, "api_url": "ws://h:2", "tokens": {"ws://h:1": "A", "ws://h:2": "B"}})",
+         "B"},
+        {R"({"authenticationToken": "A", "api_url": "ws://h:1", "tokens": {"ws://h:1": "A", "ws://h:2": "B"}})",
+         "A"},
+        {R"({"authenticationToken": "A", "api_url": "ws://h:2", "tokens": {"ws://h:1": "B"}})", "A"},
+        {R"({"authenticationToken": "A", "api_url": "ws://h:1", "tokens": "ws://h:1"})", "A"},
+        {R"({"authenticationToken": "A", "api_url": "ws://h:2", "tokens": {"ws://h:1": 5, "ws://h:3": ""}})",
+         "A"},
+    };
+    for (const auto& c : cases) {
+        init_client();
+        write_file(CONFIG_FILE, c.text);
+        ASSERT_TRUE(load_config()) << c.text;
+        EXPECT_EQ(AUTH_TOKEN, c.token) << c.text;
+    }
+}
+
+// Picks from the instances menu, each followed by the connection to the endpoint picked: the file
+// after each step. A token granted or replaced at one endpoint is that one's alone, also when it is
+// granted on a connection that stays open after a pick of another.
+TEST_F(ConfigFile, APickKeepsEachTokenForTheEndpointThatGrantedIt) {
+    const std::string one = "ws://127.0.0.1:8001";
+    const std::string two = "ws://127.0.0.1:8002";
+    const auto file = [&](const char* token, const std::string& url, const std::string& tokens) {
+        return std::string("{\n    \"authenticationToken\": ") + token + ",\n    \"api_url\": \"" + url +
+               "\"" + (tokens.empty() ? "" : ",\n    \"tokens\": " + tokens) +
+               ",\n    \"live_layout\": true\n}";
+    };
+    write_file(CONFIG_FILE, R"({"authenticationToken": "A", "live_layout": true})");
+    ASSERT_TRUE(load_config());
+    use_token_of(one);
+    struct Step {
+        const char* what;
+        std::function<bool()> run;
+        std::optional<std::string> sent; // the token the connection open now authenticates with
+        std::string file;
+    };
+    const Step steps[] = {
+        {"8002 picked", [&] { return save_endpoint(two); }, "A",
+         file("null", two, R"({"ws://127.0.0.1:8001":"A"})")},
+        {"a token granted on the open connection to 8001", [] { return save_token("A2"); }, "A2",
+         file("null", two, R"({"ws://127.0.0.1:8001":"A2"})")},
+        {"connected to 8002", [&] { return use_token_of(two), true; }, std::nullopt,
+         file("null", two, R"({"ws://127.0.0.1:8001":"A2"})")},
+        {"8002 grants one", [] { return save_token("B"); }, "B",
+         file("\"B\"", two, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
+        {"8001 picked again", [&] { return save_endpoint(one); }, "B",
+         file("\"A2\"", one, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
+        {"connected to 8001", [&] { return use_token_of(one), true; }, "A2",
+         file("\"A2\"", one, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
+        {"8001 refused it and granted another", [] { return save_token("A3"); }, "A3",
+         file("\"A3\"", one, R"({"ws://127.0.0.1:8002":"B","ws://127.0.0.1:8001":"A3"})")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.run());
+        EXPECT_EQ(locked(AUTH_TOKEN), step.sent);
+        EXPECT_EQ(read_file(CONFIG_FILE).toStdString(), step.file);
+    }
+    // The next start: api_url's token, and 8002's kept for it.
+    ASSERT_TRUE(load_config());
+    EXPECT_EQ(AUTH_TOKEN, "A3");
+    use_token_of(two);
+    EXPECT_EQ(AUTH_TOKEN, "B");
+
+    // With every setting off, a save writes the token of api_url and api_url alone, as ever.
+    write_file(CONFIG_FILE, R"({"authenticationToken": "A", "api_url": "ws://127.0.0.1:8002",
+                                "tokens": {"ws://127.0.0.1:8001": "A", "ws://127.0.0.1:8002": "B"}})");
+    ASSERT_TRUE(load_config());
+    ASSERT_TRUE(save_config());
+    EXPECT_EQ(read_file(CONFIG_FILE).toStdString(),
+              "{\n    \"authenticationToken\": \"B\",\n    \"api_url\": \"ws://127.0.0.1:8002\"\n}");
+}
+
+// What the writer writes, the reader reads: a token longer than VTube Studio gives is refused, a
+// folded group's name past its bound is left out, and a save whose text would pass the reader's
+// limit is refused with one line and the old file kept. After each, the file loads.
+TEST_F(ConfigFile, TheWriterNeverWritesWhatTheReaderRefuses) {
+    struct Size {
+        size_t bytes;
+        bool within; // the bound
+    };
+    const QByteArray old = R"({"authenticationToken": "old", "live_layout": true})";
+    const auto from_the_old_file = [&](const QByteArray& text) {
+        write_file(CONFIG_FILE, text);
+        ASSERT_TRUE(load_config());
+        capture_stderr();
+    };
+    for (const auto& c :
+         {Size{MAX_TOKEN_BYTES, true}, Size{MAX_TOKEN_BYTES + 1, false}, Size{70'000, false}}) {
+        SCOPED_TRACE("a token of " + std::to_string(c.bytes) + " bytes");
+        ASSERT_NO_FATAL_FAILURE(from_the_old_file(old));
+        EXPECT_EQ(save_token(std::string(c.bytes, 't')), c.within);
+        EXPECT_EQ(stderr_text(), c.within ? ""
+                                          : "Refused the token that VTube Studio sent: it has " +
+                                                std::to_string(c.bytes) +
+                                                " bytes, more than the 64 of a token; it is not stored\n");
+        EXPECT_EQ(read_file(CONFIG_FILE) == old, !c.within);
+        EXPECT_EQ(AUTH_TOKEN == "old", !c.within);
+        EXPECT_TRUE(load_config());
+    }
+
+    for (const auto& c :
+         {Size{MAX_KEPT_TEXT_BYTES, true}, Size{MAX_KEPT_TEXT_BYTES + 1, false}, Size{70'000, false}}) {
+        SCOPED_TRACE("a folded group's name of " + std::to_string(c.bytes) + " bytes");
+        ASSERT_NO_FATAL_FAILURE(from_the_old_file(old));
+        const std::string name(c.bytes, 'g');
+        EXPECT_TRUE(save_member("folded_groups", nlohmann::json({"Expressions", name}).dump()));
+        EXPECT_EQ(stderr_text(),
+                  c.within
+                      ? ""
+                      : "Left out of folded_groups in plugin_config.json: 1 text of more than 1024 bytes\n");
+        const std::vector<std::string> kept = c.within ? std::vector<std::string>{"Expressions", name}
+                                                       : std::vector<std::string>{"Expressions"};
+        EXPECT_EQ(kept_member("folded_groups"), nlohmann::json(kept).dump());
+        EXPECT_TRUE(load_config());
+    }
+
+    // A member of the file's own fills it up to some hundred bytes below the limit; then a fold
+    // takes it to the limit, or one byte past it.
+    const QByteArray padded = "{\"authenticationToken\": \"old\", \"live_layout\": true, \"note\": \"" +
+                              QByteArray(MAX_CONFIG_BYTES - 600, 'n') + "\"}";
+    write_file(CONFIG_FILE, padded);
+    ASSERT_TRUE(load_config());
+    ASSERT_TRUE(save_config());
+    const auto unfolded = static_cast<size_t>(read_file(CONFIG_FILE).size());
+    const size_t member = std::string(",\n    \"folded_groups\": [\"\"]").size();
+    const auto limit = static_cast<size_t>(MAX_CONFIG_BYTES);
+    for (const auto& c : {Size{limit, true}, Size{limit + 1, false}}) {
+        SCOPED_TRACE("a file of " + std::to_string(c.bytes) + " bytes");
+        ASSERT_NO_FATAL_FAILURE(from_the_old_file(padded));
+        const QByteArray before = read_file(CONFIG_FILE);
+        const std::string name(c.bytes - unfolded - member, 'g');
+        EXPECT_EQ(save_member("folded_groups", nlohmann::json({name}).dump()), c.within);
+        EXPECT_EQ(stderr_text(), c.within ? ""
+                                          : "Cannot save plugin_config.json: it would have " +
+                                                std::to_string(c.bytes) +
+                                                " bytes, more than the 65536 a configuration may have; the "
+                                                "file is left as it was\n");
+        EXPECT_EQ(static_cast<size_t>(read_file(CONFIG_FILE).size()),
+                  c.within ? c.bytes : static_cast<size_t>(before.size()));
+        EXPECT_EQ(kept_member("folded_groups").empty(), !c.within);
+        EXPECT_TRUE(load_config());
+    }
+}

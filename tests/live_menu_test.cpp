@@ -2,6 +2,7 @@
 // real window against the test host, the real file in the test's folder, a real local server.
 #include "client_state.h"
 #include "connection.h"
+#include "datagrams.h"
 #include "panel.h"
 #include "panel_fixture.h"
 #include "single_instance.h"
@@ -224,7 +225,39 @@ class LivePanel : public PanelFixture {
         QTest::qWait(50); // what the client handed over after the board
     }
 
+    // As start, with the panel hearing broadcasts on a port of the test's own, which
+    // QUORVEX_BROADCAST_PORT names to it as it starts.
+    void start_hearing(const std::vector<std::pair<const char*, bool>>& settings) {
+        {
+            QUdpSocket probe; // a free port
+            probe.setProxy(QNetworkProxy::NoProxy);
+            ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+            broadcasts_to = probe.localPort();
+        }
+        qputenv("QUORVEX_BROADCAST_PORT", QByteArray::number(broadcasts_to));
+        start(settings);
+        qunsetenv("QUORVEX_BROADCAST_PORT");
+        ASSERT_TRUE(instances_menu());
+    }
+    void send_broadcast(const std::string& id, quint16 port, const std::string& title, bool active = true) {
+        DatagramSender(broadcasts_to).send(bytes_of(broadcast(id, port, title, active)));
+    }
+    static QMenu* instances_menu() {
+        return the_menu() ? the_menu()->findChild<QMenu*>(QStringLiteral("instances_menu")) : nullptr;
+    }
+    // The instances menu's entries as it opens, "[x]" after the one checked.
+    static std::vector<std::string> instance_entries() {
+        QMenu* instances = instances_menu();
+        emit instances->aboutToShow();
+        std::vector<std::string> texts;
+        for (QAction* action : instances->actions()) {
+            texts.push_back(action->text().toStdString() + (action->isChecked() ? " [x]" : ""));
+        }
+        return texts;
+    }
+
     QTemporaryDir runtime;
+    quint16 broadcasts_to = 0;
 };
 
 TEST_F(LivePanel, EveryEntrySwitchesItsSettingInTheFileKeepingEveryOtherMember) {
@@ -321,60 +354,81 @@ TEST_F(LivePanel, TheMenuOpensByARightClickAndFromTheKeyboardAtTheFoot) {
 
 // The instances heard broadcasting (on the port QUORVEX_BROADCAST_PORT names), by window title
 // and port in an order that stays put, the endpoint checked, those whose API is off marked so; a
-// pick makes an instance the endpoint, in the file too.
+// pick makes an instance the endpoint, in the file too, where the token stays the one of the
+// endpoint that granted it.
 TEST_F(LivePanel, TheInstancesHeardAreListedInAStableOrderAndAPickIsTheEndpoint) {
-    quint16 port = 0;
-    {
-        QUdpSocket probe; // a free port of the test's own
-        probe.setProxy(QNetworkProxy::NoProxy);
-        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-        port = probe.localPort();
-    }
-    qputenv("QUORVEX_BROADCAST_PORT", QByteArray::number(port));
-    ASSERT_NO_FATAL_FAILURE(start({{"live_layout", true}}));
-    qunsetenv("QUORVEX_BROADCAST_PORT");
-    auto* instances = the_menu()->findChild<QMenu*>(QStringLiteral("instances_menu"));
-    ASSERT_TRUE(instances);
-    const auto entries = [&] {
-        emit instances->aboutToShow(); // as it opens
-        std::vector<std::string> texts;
-        for (QAction* action : instances->actions()) {
-            texts.push_back(action->text().toStdString() + (action->isChecked() ? " [x]" : ""));
-        }
-        return texts;
-    };
-    EXPECT_EQ(entries(), std::vector<std::string>{"None heard (is VTube Studio running?)"});
+    ASSERT_NO_FATAL_FAILURE(start_hearing({{"live_layout", true}}));
+    EXPECT_EQ(instance_entries(), std::vector<std::string>{"None heard (is VTube Studio running?)"});
 
-    const quint16 own = static_cast<quint16>(host->url().section(QLatin1Char(':'), -1).toUInt());
-    QUdpSocket sender;
-    sender.setProxy(QNetworkProxy::NoProxy);
-    const auto broadcast = [&](const char* id, quint16 at, const char* title, bool active) {
-        const ordered_json datagram = {
-            {"apiName", "VTubeStudioPublicAPI"},
-            {"messageType", "VTubeStudioAPIStateBroadcast"},
-            {"data", {{"active", active}, {"port", at}, {"instanceID", id}, {"windowTitle", title}}}};
-        sender.writeDatagram(QByteArray::fromStdString(datagram.dump()), QHostAddress::LocalHost, port);
-    };
+    const quint16 own = host->port();
     // Heard in every order, as their broadcasts come: the list stays as it is.
+    const std::string away = " (not the default port)";
+    const std::string same_title = " (suspect: the same window title on two ports)";
     const std::vector<std::string> listed = {
-        "VTube Studio, port " + std::to_string(own) + " [x]", "VTube Studio, port 65001 (its API is off)",
-        "VTube Studio Window 2, port 8002", "VTube Studio Window 2 &&, port 8003"};
+        "VTube Studio, port " + std::to_string(own) + away + same_title + " [x]",
+        "VTube Studio, port 65001 (its API is off)" + away + same_title,
+        "VTube Studio Window 2, port 8002" + away, "VTube Studio Window 2 &&, port 8003" + away};
     for (const auto& order : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{3, 2, 1, 0}}) {
         for (const int i : order) {
             const std::pair<quint16, const char*> sent[] = {{own, "VTube Studio"},
                                                             {65001, "VTube Studio"},
                                                             {8002, "VTube Studio Window 2"},
                                                             {8003, "VTube Studio Window 2 &"}};
-            broadcast(std::to_string(i).c_str(), sent[i].first, sent[i].second, i != 1);
+            send_broadcast(std::to_string(i), sent[i].first, sent[i].second, i != 1);
             QTest::qWait(20);
         }
-        ASSERT_TRUE(wait_until([&] { return entries() == listed; })) << entries().front();
+        ASSERT_TRUE(wait_until([&] { return instance_entries() == listed; })) << instance_entries().front();
     }
-    instances->actions().at(2)->trigger();
+    instances_menu()->actions().at(2)->trigger();
     EXPECT_EQ(file_json().value("api_url", ""), "ws://127.0.0.1:8002");
-    EXPECT_EQ(file_json().value("authenticationToken", ""), "stored");
-    EXPECT_EQ(entries().at(2), "VTube Studio Window 2, port 8002 [x]");
-    EXPECT_EQ(entries().at(0), "VTube Studio, port " + std::to_string(own));
+    EXPECT_EQ(file_json().at("authenticationToken"), nullptr); // 8002 granted none
+    EXPECT_EQ(file_json().at("tokens"), (ordered_json{{host->url().toStdString(), "stored"}}));
+    EXPECT_EQ(instance_entries().at(2), "VTube Studio Window 2, port 8002" + away + " [x]");
+    EXPECT_EQ(instance_entries().at(0), "VTube Studio, port " + std::to_string(own) + away + same_title);
+}
+
+// Another program of this computer can send what VTube Studio broadcasts, with a port of its own:
+// the menu marks an entry away from the default port, and the entries of one instance ID or one
+// window title on two ports as suspect. Each case is heard by a panel of its own.
+TEST_F(LivePanel, TheInstancesMenuMarksWhatAnotherProgramCouldPoseAs) {
+    struct Heard {
+        const char* id;
+        quint16 port;
+        const char* title;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Heard> heard;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"VTube Studio alone", {{"a", 8001, "VTube Studio"}}, {"VTube Studio, port 8001"}},
+        {"a second instance",
+         {{"a", 8001, "VTube Studio"}, {"b", 8002, "VTube Studio Window 2"}},
+         {"VTube Studio, port 8001", "VTube Studio Window 2, port 8002 (not the default port)"}},
+        {"one instance on two ports",
+         {{"a", 8001, "VTube Studio"}, {"a", 8002, "VTube Studio Window 2"}},
+         {"VTube Studio, port 8001 (suspect: the same instance on two ports)",
+          "VTube Studio Window 2, port 8002 (not the default port) (suspect: the same instance on two "
+          "ports)"}},
+        {"one window title on two ports",
+         {{"a", 8001, "VTube Studio"}, {"b", 8002, "VTube Studio"}},
+         {"VTube Studio, port 8001 (suspect: the same window title on two ports)",
+          "VTube Studio, port 8002 (not the default port) (suspect: the same window title on two ports)"}},
+        {"an instance started again on its port",
+         {{"a", 8001, "VTube Studio"}, {"b", 8001, "VTube Studio"}},
+         {"VTube Studio, port 8001", "VTube Studio, port 8001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(start_hearing({{"live_layout", true}}));
+        for (const auto& heard : c.heard) {
+            send_broadcast(heard.id, heard.port, heard.title);
+        }
+        EXPECT_TRUE(wait_until([&] { return instance_entries() == c.listed; })) << instance_entries().back();
+        TearDown();
+        SetUp();
+    }
 }
 
 // A save that fails says so, leaves the entry as it was, and the settings as the file has them:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,89 @@ bool SWITCHED_BY_USER = false;
 // Set when the file was read but is not a JSON object: a switch must not replace what the user
 // has to correct (it may hold the token).
 bool FILE_UNUSABLE = false;
+
+// The endpoint that granted AUTH_TOKEN, the one the client connects to (unset: VTS_URL, as before
+// any pick), and the tokens that other endpoints granted, by endpoint, the one used longest ago
+// first; none of these is TOKEN_ENDPOINT's. Guarded by STATE_MUTEX; written on the network thread
+// (a connection, a token granted) and by a pick (save_endpoint).
+std::optional<std::string> TOKEN_ENDPOINT;
+std::vector<std::pair<std::string, std::string>> OTHER_TOKENS;
+
+// The members that the file holds for the client itself; every other one is a setting or a front
+// end's.
+bool is_clients_member(std::string_view name) {
+    return name == "authenticationToken" || name == "api_url" || name == "tokens";
+}
+
+// Under STATE_MUTEX.
+const std::string& token_endpoint() {
+    return TOKEN_ENDPOINT ? *TOKEN_ENDPOINT : VTS_URL;
+}
+
+// Under STATE_MUTEX: the token kept for an endpoint other than TOKEN_ENDPOINT, taken out of the
+// list when `take`.
+std::optional<std::string> other_token(const std::string& endpoint, bool take) {
+    const auto it = std::find_if(OTHER_TOKENS.begin(), OTHER_TOKENS.end(),
+                                 [&](const auto& kept) { return kept.first == endpoint; });
+    if (it == OTHER_TOKENS.end()) {
+        return std::nullopt;
+    }
+    std::string token = it->second;
+    if (take) {
+        OTHER_TOKENS.erase(it);
+    }
+    return token;
+}
+
+// Under STATE_MUTEX: keeps `token` for `endpoint`, as the one used last.
+void keep_other_token(const std::string& endpoint, const std::string& token) {
+    other_token(endpoint, true);
+    OTHER_TOKENS.emplace_back(endpoint, token);
+    if (OTHER_TOKENS.size() >= MAX_KEPT_TOKENS) { // with TOKEN_ENDPOINT's, at most MAX_KEPT_TOKENS
+        OTHER_TOKENS.erase(OTHER_TOKENS.begin());
+    }
+}
+
+// Under STATE_MUTEX: the token that api_url's endpoint granted, as the file writes it.
+std::optional<std::string> token_of_api_url() {
+    return VTS_URL == token_endpoint() ? AUTH_TOKEN : other_token(VTS_URL, false);
+}
+
+// The file's `tokens` and `authenticationToken`: OTHER_TOKENS (in file order, api_url's taken out)
+// and AUTH_TOKEN, api_url's. A token that the file records as another endpoint's is never api_url's.
+void read_tokens(const ordered_json& config) {
+    std::vector<std::pair<std::string, std::string>> granted;
+    const auto tokens = config.find("tokens");
+    if (tokens != config.end() && tokens->is_object()) {
+        for (const auto& [endpoint, token] : tokens->items()) {
+            if (token.is_string() && !token.get_ref<const std::string&>().empty()) {
+                granted.emplace_back(endpoint, token.get<std::string>());
+            }
+        }
+    }
+    const auto token = config.find("authenticationToken");
+    std::optional<std::string> written;
+    if (token != config.end() && token->is_string()) {
+        written = token->get<std::string>();
+    }
+    StateLock lock;
+    TOKEN_ENDPOINT.reset();
+    OTHER_TOKENS.clear();
+    // A token that is not text (null included) counts as none: a new one is asked for.
+    AUTH_TOKEN.reset();
+    bool granted_elsewhere = false;
+    for (const auto& [endpoint, kept] : granted) {
+        if (endpoint == VTS_URL) {
+            AUTH_TOKEN = kept;
+        } else {
+            keep_other_token(endpoint, kept);
+            granted_elsewhere = granted_elsewhere || kept == written;
+        }
+    }
+    if (!AUTH_TOKEN && !granted_elsewhere) {
+        AUTH_TOKEN = std::move(written);
+    }
+}
 
 // One save at a time: the network thread saves a new token, the UI thread a member of its own.
 // Taken before STATE_MUTEX.
@@ -137,7 +221,7 @@ void keep_what_the_file_holds(const ordered_json& config) {
     }
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& [name, value] : config.items()) {
-        if (name != "authenticationToken" && name != "api_url") {
+        if (!is_clients_member(name)) {
             kept.emplace_back(name, value_text(value));
         }
     }
@@ -163,11 +247,25 @@ std::string config_text() {
     std::string kept;
     {
         StateLock lock;
-        if (AUTH_TOKEN) {
-            token = *AUTH_TOKEN;
+        if (const auto api_urls = token_of_api_url()) {
+            token = *api_urls;
         }
         url = VTS_URL;
         if (any_setting_on(SETTINGS_READ) || SWITCHED_BY_USER) {
+            // The tokens by endpoint, when one is another endpoint's than api_url: TOKEN_ENDPOINT's
+            // last, as the one used last.
+            if (!OTHER_TOKENS.empty() || token_endpoint() != VTS_URL) {
+                ordered_json tokens = ordered_json::object();
+                for (const auto& [endpoint, granted] : OTHER_TOKENS) {
+                    tokens[endpoint] = granted;
+                }
+                if (AUTH_TOKEN && !AUTH_TOKEN->empty()) {
+                    tokens[token_endpoint()] = *AUTH_TOKEN;
+                }
+                if (!tokens.empty()) {
+                    kept += ",\n    \"tokens\": " + value_text(tokens);
+                }
+            }
             for (const auto& [name, value] : KEPT_MEMBERS) {
                 kept += ",\n    " + value_text(ordered_json(name)) + ": " + value;
             }
@@ -188,6 +286,8 @@ void reset_config() {
     KEPT_MEMBERS.clear();
     SWITCHED_BY_USER = false;
     FILE_UNUSABLE = false;
+    TOKEN_ENDPOINT.reset();
+    OTHER_TOKENS.clear();
 }
 
 std::string kept_member(std::string_view name) {
@@ -218,16 +318,73 @@ void set_kept_member(std::string_view name, const std::string& value_json) {
 bool save_member(const std::string& name, const std::string& value_json) {
     {
         StateLock lock;
-        if (!any_setting_on(SETTINGS_READ) && !SWITCHED_BY_USER) {
+        if (is_clients_member(name) || (!any_setting_on(SETTINGS_READ) && !SWITCHED_BY_USER)) {
             return false;
         }
-        set_kept_member(name, value_json);
+    }
+    ordered_json value = ordered_json::parse(value_json, nullptr, false);
+    if (value.is_discarded()) {
+        log_error(std::string("Cannot save ") + CONFIG_FILE + ": the value of " + cut_text(name) +
+                  " is not JSON");
+        return false;
+    }
+    // A list's texts are bounded one by one: those past the bound are left out, the rest kept.
+    if (value.is_array()) {
+        const auto too_long = [](const ordered_json& text) {
+            return text.is_string() && text.get_ref<const std::string&>().size() > MAX_KEPT_TEXT_BYTES;
+        };
+        const auto left_out = std::count_if(value.begin(), value.end(), too_long);
+        if (left_out > 0) {
+            auto& list = value.get_ref<ordered_json::array_t&>();
+            list.erase(std::remove_if(list.begin(), list.end(), too_long), list.end());
+            log_warning("Left out of " + cut_text(name) + " in " + CONFIG_FILE + ": " +
+                        std::to_string(left_out) + (left_out == 1 ? " text" : " texts") + " of more than " +
+                        std::to_string(MAX_KEPT_TEXT_BYTES) + " bytes");
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> members_before;
+    {
+        StateLock lock;
+        members_before = KEPT_MEMBERS;
+        set_kept_member(name, value_text(value));
+    }
+    if (save_config()) {
+        return true;
+    }
+    StateLock lock;
+    KEPT_MEMBERS = std::move(members_before);
+    return false;
+}
+
+void use_token_of(const std::string& endpoint) {
+    StateLock lock;
+    const std::string before = token_endpoint();
+    if (endpoint != before) {
+        if (AUTH_TOKEN && !AUTH_TOKEN->empty()) {
+            keep_other_token(before, *AUTH_TOKEN);
+        }
+        AUTH_TOKEN = other_token(endpoint, true);
+    }
+    TOKEN_ENDPOINT = endpoint;
+}
+
+bool save_token(std::string token) {
+    if (token.size() > MAX_TOKEN_BYTES) {
+        log_error("Refused the token that VTube Studio sent: it has " + std::to_string(token.size()) +
+                  " bytes, more than the " + std::to_string(MAX_TOKEN_BYTES) +
+                  " of a token; it is not stored");
+        return false;
+    }
+    {
+        StateLock lock;
+        AUTH_TOKEN = std::move(token);
     }
     return save_config();
 }
 
 bool save_endpoint(const std::string& url) {
     std::string before;
+    std::optional<std::string> token_endpoint_before;
     bool switched_before = false;
     bool unusable = false;
     {
@@ -235,7 +392,10 @@ bool save_endpoint(const std::string& url) {
         unusable = FILE_UNUSABLE;
         if (!unusable) {
             before = VTS_URL;
+            token_endpoint_before = TOKEN_ENDPOINT;
             switched_before = SWITCHED_BY_USER;
+            // The token stays the one of the endpoint that granted it, connected to or not.
+            TOKEN_ENDPOINT = token_endpoint();
             VTS_URL = url;
             SWITCHED_BY_USER = true;
         }
@@ -250,6 +410,7 @@ bool save_endpoint(const std::string& url) {
     }
     StateLock lock;
     VTS_URL = before;
+    TOKEN_ENDPOINT = std::move(token_endpoint_before);
     SWITCHED_BY_USER = switched_before;
     return false;
 }
@@ -400,18 +561,12 @@ bool load_config() {
     }
     {
         StateLock lock;
-        // A token that is not text (null included) counts as none: a new one is asked for.
-        const auto token = config.find("authenticationToken");
-        if (token != config.end() && token->is_string()) {
-            AUTH_TOKEN = token->get<std::string>();
-        } else {
-            AUTH_TOKEN.reset();
-        }
         const auto url = config.find("api_url");
         if (url != config.end() && url->is_string()) {
             VTS_URL = url->get<std::string>();
         }
     }
+    read_tokens(config);
     keep_what_the_file_holds(config);
     apply_logging(current_settings());
     log_info(std::string("Loaded configuration from ") + CONFIG_FILE);
@@ -423,6 +578,13 @@ bool save_config() {
     const std::lock_guard save(SAVE_MUTEX);
     const QString path = QString::fromUtf8(CONFIG_FILE);
     const std::string failure = std::string("Cannot save ") + CONFIG_FILE + ": ";
+    // The reader refuses a larger file, and the client would not connect at the next start.
+    const std::string text = config_text();
+    if (static_cast<long long>(text.size()) > MAX_CONFIG_BYTES) {
+        log_error(failure + "it would have " + std::to_string(text.size()) + " bytes, more than the " +
+                  std::to_string(MAX_CONFIG_BYTES) + " a configuration may have; the file is left as it was");
+        return false;
+    }
     std::string error;
     if (!may_replace_own_file(CONFIG_FILE, error)) {
         log_error(failure + error);
@@ -439,7 +601,6 @@ bool save_config() {
         log_error(failure + error);
         return false;
     }
-    const std::string text = config_text();
     errno = 0;
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         // The system's reason (a full disk says so); Qt reports such a write as an unknown error.

@@ -1,9 +1,12 @@
 // The configuration file, plugin_config.json in the working directory: the one module that reads
-// and writes it. It keeps the access token and the endpoint between runs, and the opt-in settings
-// declared below. The file is read once, on the network thread, right before the client connects;
-// it is written when a new token has arrived.
+// and writes it. It keeps the access token and the endpoint between runs, the tokens of the other
+// endpoints picked (each kept for the endpoint that granted it), and the opt-in settings declared
+// below. The file is read once, on the network thread, right before the client connects; it is
+// written when a new token has arrived, and when the front end switches a setting, picks an
+// endpoint or keeps a member of its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,15 @@ inline constexpr const char* CONFIG_FILE = "plugin_config.json"; // relative to 
 // symbolic link of this user to one. A configuration is small: a larger file is refused before
 // it is read.
 inline constexpr long long MAX_CONFIG_BYTES = 64 * 1024;
+
+// What is written stays within what is read: a save whose text would pass MAX_CONFIG_BYTES is
+// refused, and what goes into the file is bounded first. A token is at most as long as VTube
+// Studio makes one (an ASCII text of at most 64 characters); a text that a front end keeps in a
+// list (a folded group's hotkey type) is left out past MAX_KEPT_TEXT_BYTES; the tokens of at most
+// MAX_KEPT_TOKENS endpoints are kept, the one used longest ago going first.
+inline constexpr size_t MAX_TOKEN_BYTES = 64;
+inline constexpr size_t MAX_KEPT_TEXT_BYTES = 1024;
+inline constexpr size_t MAX_KEPT_TOKENS = 16;
 
 // The opt-in settings, each a boolean member of the file. Absent, or anything but true, is off:
 // with every one off the client behaves as it did before they existed, and a save writes the
@@ -73,17 +85,35 @@ inline constexpr SettingDeclaration SETTINGS[] = {
      .applies = Applies::at_once},
 };
 
-// Reads CONFIG_FILE if it exists: the token, the endpoint, the settings and every other member.
-// False, with one error line, when it cannot be trusted or read or is not a JSON object; then
-// the client must not connect. The line never quotes the file: it holds the token.
+// Reads CONFIG_FILE if it exists: the token, the endpoint, the tokens kept for other endpoints,
+// the settings and every other member. False, with one error line, when it cannot be trusted or
+// read or is not a JSON object; then the client must not connect. The line never quotes the file:
+// it holds the token.
+//
+// A token is sent only to the endpoint that granted it. `tokens` maps endpoints to the tokens they
+// granted; AUTH_TOKEN becomes the one it has for api_url, or else `authenticationToken`, unless
+// `tokens` says another endpoint granted that one (then there is none: a new one is asked for). A
+// file without `tokens` has its token taken as api_url's.
 bool load_config();
 
-// Writes CONFIG_FILE atomically, owner-only: the token and the endpoint, then, while a setting is
-// on, every other member that the file held, in its order, with its value. False, with one error
-// line, when it cannot be written, or when what stands there is not this user's regular file (or
-// this user's link to one): another user's file is never replaced, nor written through a link.
-// The old file is then left whole.
+// Writes CONFIG_FILE atomically, owner-only: the token of the endpoint and the endpoint, then,
+// while a setting is on, the tokens kept by endpoint (when there is one for another endpoint than
+// api_url) and every other member that the file held, in its order, with its value. False, with
+// one error line, when it cannot be written, when its text would pass MAX_CONFIG_BYTES, or when
+// what stands there is not this user's regular file (or this user's link to one): another user's
+// file is never replaced, nor written through a link. The old file is then left whole.
 bool save_config();
+
+// Network thread, as a connection to `endpoint` starts: from then on AUTH_TOKEN is the token that
+// `endpoint` granted, none when it granted none, and the token of the endpoint before is kept for
+// that one. The file says the same before and after, and is not written.
+void use_token_of(const std::string& endpoint);
+
+// Network thread: the token that VTube Studio granted on the connection open now, kept as its
+// endpoint's (replacing that one's alone) and saved before we authenticate with it. False, with
+// one error line, when the token is longer than MAX_TOKEN_BYTES (then it is neither kept nor
+// saved) or when the file cannot be written.
+bool save_token(std::string token);
 
 // The settings that the last load_config found. For a file that was read but could not be used
 // (not JSON, not an object), those that its text plainly sets to true: so that a streamer who
@@ -96,7 +126,9 @@ Settings current_settings();
 std::string kept_member(std::string_view name);
 // Sets that member to `value_json` (JSON text) and saves the file, keeping every other member.
 // Only while a setting is on: with every one off the file holds the token and the URL alone,
-// and this does nothing and returns false. Any thread; saves are one at a time.
+// and this does nothing and returns false. A text of a list longer than MAX_KEPT_TEXT_BYTES is
+// left out, with one warning line. False, with one error line, when `value_json` is no JSON or
+// the save fails; the member is then as it was. Any thread; saves are one at a time.
 bool save_member(const std::string& name, const std::string& value_json);
 
 // Switches a setting from the front end's menu: sets its member to `on` and saves the file at
@@ -117,9 +149,10 @@ inline constexpr const char* FIRST_START_CONFIG =
 bool create_config(std::string_view text, std::string& error);
 
 // Makes `url` the endpoint and saves the file at once, keeping every other member: the front
-// end's pick of a VTube Studio running on this machine. The connection open now stays; the next
-// one goes there. False, with one error line, when the file cannot be written (the endpoint then
-// stays as it was). Any thread.
+// end's pick of a VTube Studio running on this machine. The connection open now stays, with its
+// token; the next one goes there, with the token that `url` granted, if any (use_token_of). False,
+// with one error line, when the file cannot be written (the endpoint then stays as it was). Any
+// thread.
 bool save_endpoint(const std::string& url);
 
 // The file's full path, for the messages that tell the user where it is.

@@ -135,6 +135,7 @@ bool connect_once(const std::string& endpoint) {
         // A frame or message above the bound is refused as its header arrives, before its
         // bytes are kept: the library closes the connection with code 1009.
         socket.setMaxAllowedIncomingFrameSize(MAX_INCOMING_MESSAGE);
+    use_token_of(endpoint); // this connection authenticates only with what this endpoint granted
         socket.setMaxAllowedIncomingMessageSize(MAX_INCOMING_MESSAGE);
         // The opening handshake is read through a small buffer, so a header line without end
         // waits there for the time-out instead of growing. Once open, the buffer holds the

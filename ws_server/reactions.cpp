@@ -14,14 +14,9 @@ namespace {
 
 using namespace host_data;
 
+// The token is stored, as the one of the endpoint connected to, before we authenticate with it.
 void on_token_response(const Message& message) {
-    std::string token = text(data_of(message), "authenticationToken");
-    {
-        StateLock lock;
-        AUTH_TOKEN = std::move(token);
-    }
-    // The token is stored before we authenticate with it.
-    if (save_config()) {
+    if (save_token(text(data_of(message), "authenticationToken"))) {
         request_authenticate_session();
     } else {
         mode().token_not_saved();

@@ -636,7 +636,9 @@ TEST_F(LiveFeatures, TheInstancesHeardAreListedAndAPickIsWhereTheNextConnectionG
         },
         20s);
     ASSERT_TRUE(picked) << "the second instance was never picked; the file says " << stored().dump();
-    EXPECT_EQ(stored().value("authenticationToken", ""), token);
+    // The first instance's token is kept for it alone: the second is asked for one of its own.
+    EXPECT_TRUE(stored().at("authenticationToken").is_null()) << stored().dump();
+    EXPECT_EQ(stored().at("tokens").value(first_url, ""), token);
     EXPECT_EQ(stored().value("live_layout", false), true);
 
     // The first host cuts the connection: the panel connects to the second.
