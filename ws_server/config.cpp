@@ -384,7 +384,6 @@ bool save_token(std::string token) {
 
 bool save_endpoint(const std::string& url) {
     std::string before;
-    std::optional<std::string> token_endpoint_before;
     bool switched_before = false;
     bool unusable = false;
     {
@@ -392,9 +391,9 @@ bool save_endpoint(const std::string& url) {
         unusable = FILE_UNUSABLE;
         if (!unusable) {
             before = VTS_URL;
-            token_endpoint_before = TOKEN_ENDPOINT;
             switched_before = SWITCHED_BY_USER;
-            // The token stays the one of the endpoint that granted it, connected to or not.
+            // The token stays the one of the endpoint that granted it, connected to or not; this
+            // stays so when the save fails, and means the same with the endpoint as it was.
             TOKEN_ENDPOINT = token_endpoint();
             VTS_URL = url;
             SWITCHED_BY_USER = true;
@@ -410,7 +409,6 @@ bool save_endpoint(const std::string& url) {
     }
     StateLock lock;
     VTS_URL = before;
-    TOKEN_ENDPOINT = std::move(token_endpoint_before);
     SWITCHED_BY_USER = switched_before;
     return false;
 }

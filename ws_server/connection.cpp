@@ -121,6 +121,7 @@ constexpr auto socket_error_signal() {
 // One connection, from open to its end; true when it opened.
 bool connect_once(const std::string& endpoint) {
     PHASE = ClientPhase::connecting;
+    use_token_of(endpoint); // this connection authenticates only with what this endpoint granted
     const QUrl url(QString::fromStdString(endpoint));
     const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
     end_reported = false;
@@ -135,7 +136,6 @@ bool connect_once(const std::string& endpoint) {
         // A frame or message above the bound is refused as its header arrives, before its
         // bytes are kept: the library closes the connection with code 1009.
         socket.setMaxAllowedIncomingFrameSize(MAX_INCOMING_MESSAGE);
-    use_token_of(endpoint); // this connection authenticates only with what this endpoint granted
         socket.setMaxAllowedIncomingMessageSize(MAX_INCOMING_MESSAGE);
         // The opening handshake is read through a small buffer, so a header line without end
         // waits there for the time-out instead of growing. Once open, the buffer holds the
