@@ -3,6 +3,7 @@
 #include "client_fixture.h"
 #include "live_requests.h"
 
+#include <map>
 #include <mutex>
 
 using namespace test_support;
@@ -26,15 +27,27 @@ class LiveItems : public ClientFixture {
         host->scene.item_hotkeys["Cat"] = {hotkey("Meow", "TriggerAnimation")};
         host->scene.item_hotkeys["Dog"] = {hotkey("Woof", "TriggerAnimation"),
                                            hotkey("Sit", "TriggerAnimation")};
+        host->scene.item_hotkeys["Hat"] = {hotkey("Tip", "TriggerAnimation")};
+        host->echo_ids = true;
         items_changed = [this](const std::vector<LiveItem>& items) {
             std::lock_guard lock(STATE_MUTEX);
             told.push_back(items);
         };
+        update_expression_states = [this](const std::vector<ExpressionRecord>& expressions) {
+            std::lock_guard lock(STATE_MUTEX);
+            smiles = !expressions.empty() && expressions[0].active;
+        };
+    }
+    void TearDown() override {
+        shutdown_client(); // with keep_in_sync, the loop tries no more once this connection ends
+        ClientFixture::TearDown();
     }
 
-    void start() {
-        const ordered_json config = {
-            {"authenticationToken", "stored"}, {"api_url", host->url().toStdString()}, {"live_layout", true}};
+    void start(bool keep_in_sync = false) {
+        const ordered_json config = {{"authenticationToken", "stored"},
+                                     {"api_url", host->url().toStdString()},
+                                     {"live_layout", true},
+                                     {"keep_in_sync", keep_in_sync}};
         QFile file(QString::fromUtf8(CONFIG_FILE));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray::fromStdString(config.dump()));
@@ -56,7 +69,31 @@ class LiveItems : public ClientFixture {
         return files;
     }
 
+    // The instances told last, each with the IDs of its hotkeys.
+    std::map<std::string, std::vector<std::string>> last_told() {
+        std::map<std::string, std::vector<std::string>> items;
+        std::lock_guard lock(STATE_MUTEX);
+        for (const auto& item : told.empty() ? std::vector<LiveItem>() : told.back()) {
+            auto& ids = items[item.instance_id];
+            for (const auto& h : item.hotkeys) {
+                ids.push_back(h.hotkeyID);
+            }
+        }
+        return items;
+    }
+
+    // An item added; an expression turned on by a hotkey not of this panel.
+    std::vector<HostChange> changes() {
+        const ordered_json added = {
+            {"itemEventType", "Added"}, {"itemInstanceID", "hat-1"}, {"itemFileName", "Hat"}};
+        return {{"ItemEvent", added, "ItemListRequest",
+                 [this] { host->scene.items->push_back(item("hat-1", "Hat")); },
+                 [this] { return last_told()["hat-1"] == std::vector<std::string>{"id-Tip"}; }},
+                expression_turned_on(*host, [this] { return locked(smiles); })};
+    }
+
     std::vector<std::vector<LiveItem>> told; // each time the items were told; under STATE_MUTEX
+    bool smiles = false;                     // the first expression on, in the last state; under STATE_MUTEX
 };
 
 // Two instances of one file, with another file's between them: one hotkey request a file, in
@@ -83,3 +120,66 @@ TEST_F(LiveItems, OneHotkeyRequestForEachItemFileHoweverManyInstancesItHas) {
     EXPECT_EQ(files_asked(), (std::vector<std::string>{"Cat", "Dog", "Cat", "Dog"}));
     EXPECT_EQ(locked(told).back().size(), 4u);
 }
+
+// Two item files asked about at once, answered the last first: each file's instances get the
+// hotkeys of that file's answer, matched by its requestID, not by the order the answers came.
+TEST_F(LiveItems, EachItemFileGetsTheAnswerToItsOwnRequest) {
+    host->scene.items = ordered_json::array({item("cat-1", "Cat"), item("hat-1", "Hat")});
+    host->hold = [](const ordered_json& request) { return request["data"].contains("live2DItemFileName"); };
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([&] { return host->held.size() == 2; }));
+    host->hold = nullptr;
+    host->release_held(true);
+    ASSERT_TRUE(wait_until([&] { return !locked(told).empty(); }));
+    EXPECT_EQ(last_told(), (std::map<std::string, std::vector<std::string>>{{"cat-1", {"id-Meow"}},
+                                                                            {"hat-1", {"id-Tip"}}}));
+}
+
+// Only a hotkey of the loaded model, which has a button, is told that it ran; the expression state
+// is asked for either way.
+TEST_F(LiveItems, OnlyAHotkeyOfTheModelIsToldThatItRan) {
+    host->scene.hotkeys["a1"] = {hotkey("Wave", "TriggerAnimation")};
+    std::vector<std::string> ran; // under STATE_MUTEX
+    hotkey_ran = [&](const std::string& id) {
+        std::lock_guard lock(STATE_MUTEX);
+        ran.push_back(id);
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([&] { return locked(MODEL_ID) == "a1" && !locked(HOTKEYS_VAR).empty(); }));
+    const size_t states = host->count("ExpressionStateRequest");
+    for (const char* id : {"not-a-hotkey-of-ours", "id-Wave"}) {
+        host->send("HotkeyTriggeredEvent", {{"hotkeyID", id}});
+    }
+    ASSERT_TRUE(host->handled_mark());
+    EXPECT_EQ(locked(ran), std::vector<std::string>{"id-Wave"});
+    EXPECT_GT(host->count("ExpressionStateRequest"), states);
+}
+
+// A flood of the host's events is answered by a request, and one more once its answer has come,
+// not by one (or, for items, three) an event; then the client shows the host's state after it.
+TEST_F(LiveItems, AFloodOfEventsIsAnsweredByAFewRequests) {
+    host->scene.items = ordered_json::array({item("cat-1", "Cat"), item("dog-1", "Dog")});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([&] { return !locked(told).empty(); }));
+    const auto kinds = changes();
+    // The list twice, and each file's hotkeys once, of the second list.
+    EXPECT_TRUE(
+        flood_answered(*host, kinds[0], 2000, {{"ItemListRequest", 2}, {"HotkeysInCurrentModelRequest", 3}}));
+    EXPECT_TRUE(flood_answered(*host, kinds[1], 20000, {{"ExpressionStateRequest", 2}}));
+}
+
+// The answer to the first request of a burst is the host's state when it was asked: the events
+// that came meanwhile ask once more after it, and the client shows the state after the last one.
+// An answer lost with its connection leaves nothing out: the next connection asks anew.
+class LiveBurst : public LiveItems, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(LiveBurst, TheLastEventIsAnsweredWithTheStateAfterIt) {
+    const auto [kind, lost] = GetParam();
+    host->scene.items = ordered_json::array({item("cat-1", "Cat")});
+    ASSERT_NO_FATAL_FAILURE(start(true)); // keep_in_sync: the lost connection is made again
+    ASSERT_TRUE(wait_until([&] { return !locked(told).empty(); }));
+    // The next connection has settled once it told the items again.
+    EXPECT_TRUE(burst_answered(*host, changes()[kind], lost, [&] { return locked(told).size() >= 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LiveBurst, testing::Combine(testing::Range(0, 2), testing::Bool()));

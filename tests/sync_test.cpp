@@ -317,3 +317,91 @@ TEST_F(Sync, ARevokedTokenAsksOnceAndARefusalWaitsForTheUser) {
     EXPECT_EQ(host->count("AuthenticationTokenRequest"), 2u);
     EXPECT_EQ(locked(AUTH_TOKEN), "granted-token");
 }
+
+// The host's events of keep_in_sync against a host whose answers carry the requestID of their
+// request: a hotkey not of this panel ran and turned an expression on; Alpha's hotkeys edited.
+class SyncEvents : public Sync {
+  protected:
+    void SetUp() override {
+        Sync::SetUp();
+        host->echo_ids = true;
+        update_expression_states = [this](const std::vector<ExpressionRecord>& expressions) {
+            std::lock_guard lock(STATE_MUTEX);
+            smiles = !expressions.empty() && expressions[0].active;
+        };
+        refresh_ui = [this] {
+            const size_t alpha = alpha_hotkeys();
+            std::lock_guard lock(STATE_MUTEX);
+            ++refreshes;
+            refreshed_alpha.push_back(alpha);
+        };
+    }
+    size_t alpha_hotkeys() {
+        std::lock_guard lock(STATE_MUTEX);
+        for (const auto& entry : HOTKEYS_VAR) {
+            if (entry.modelID == "a1") {
+                return entry.availableHotkeys.size();
+            }
+        }
+        return 0;
+    }
+    std::vector<HostChange> changes() {
+        return {expression_turned_on(*host, [this] { return locked(smiles); }),
+                {"ModelConfigChangedEvent",
+                 {{"modelID", "a1"}, {"modelName", "Alpha"}, {"hotkeyConfigChanged", true}},
+                 "HotkeysInCurrentModelRequest",
+                 [this] { host->scene.hotkeys["a1"].push_back(hotkey("Nod", "TriggerAnimation")); },
+                 [this] { return alpha_hotkeys() == 2; }}};
+    }
+
+    bool smiles = false;                 // the first expression on, in the last state; under STATE_MUTEX
+    std::vector<size_t> refreshed_alpha; // Alpha's hotkeys at each refresh; under STATE_MUTEX
+};
+
+// A flood of the host's events is answered by a request of each kind, and one more once its answer
+// has come, not by one an event; then the client shows the host's state after it.
+TEST_F(SyncEvents, AFloodOfEventsIsAnsweredByAFewRequests) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    const auto kinds = changes();
+    EXPECT_TRUE(flood_answered(*host, kinds[0], 20000, {{"ExpressionStateRequest", 2}}));
+    EXPECT_TRUE(flood_answered(*host, kinds[1], 300,
+                               {{"HotkeysInCurrentModelRequest", 2}, {"ExpressionStateRequest", 2}}));
+}
+
+// A burst of hotkey edits rebuilds the board once, with the hotkeys after it: the answers to the
+// first hotkey list and expression state, asked for again meanwhile, are not read.
+TEST_F(SyncEvents, ABurstOfHotkeyEditsRebuildsTheBoardOnceWithTheHotkeysAfterIt) {
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    const HostChange edit = changes()[1];
+    host->hold = [](const ordered_json& request) {
+        const std::string type = request.value("messageType", "");
+        return type == "HotkeysInCurrentModelRequest" || type == "ExpressionStateRequest";
+    };
+    host->send(edit.event, edit.data);
+    ASSERT_TRUE(wait_until([&] { return host->held.size() == 2; })); // its hotkey list and expression state
+    host->hold = nullptr;
+    edit.make();
+    host->flood(edit.event, edit.data, 3);
+    const size_t before = locked(refreshed_alpha).size();
+    host->release_held();
+    ASSERT_TRUE(wait_until(
+        [&] { return locked(refreshed_alpha).size() > before && locked(refreshed_alpha).back() == 2; }));
+    const auto refreshed = locked(refreshed_alpha);
+    EXPECT_EQ(std::vector<size_t>(refreshed.begin() + before, refreshed.end()), std::vector<size_t>{2});
+}
+
+// The answer to the first request of a burst is the host's state when it was asked: the events
+// that came meanwhile ask once more after it, and the client shows the state after the last one.
+// An answer lost with its connection leaves nothing out: the next connection asks anew.
+class SyncBurst : public SyncEvents, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(SyncBurst, TheLastEventIsAnsweredWithTheStateAfterIt) {
+    const auto [kind, lost] = GetParam();
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    EXPECT_TRUE(burst_answered(*host, changes()[kind], lost, [&] { return settled(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SyncBurst, testing::Combine(testing::Range(0, 2), testing::Bool()));

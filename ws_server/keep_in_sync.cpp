@@ -75,8 +75,15 @@ void authenticated() {
     tell(SyncState::connected);
 }
 
-// The host tells of hotkeys edited in its window.
+// The hotkeys of a model, asked for on the host's events one request at a time.
+OneAtATime MODEL_HOTKEYS_ASKED{"QuorvexHotkeys", [](std::string_view model_id, const char* id) {
+                                   return request_hotkeys(model_id, id);
+                               }};
+
+// The host tells of hotkeys edited in its window. Each connection starts with nothing asked.
 bool subscribe_more() {
+    MODEL_HOTKEYS_ASKED.reset();
+    EXPRESSION_STATE_ASKED.reset();
     return subscribe_event("ModelConfigChangedEvent", [] { return ordered_json::object(); });
 }
 
@@ -86,14 +93,11 @@ bool request_model_hotkeys(const std::string& model_id) {
     return model_id.empty() ? request_current_model_hotkeys() : request_hotkeys(model_id);
 }
 
-// Every request gets an ID of its own ("Quorvex-17"), but the token request, whose ID tells its
-// refusal apart. Triggers, loads and expressions set on or off are remembered until answered.
+// Every request gets an ID of its own ("Quorvex-17"), but those that carry one of ours already
+// ("Quorvex…"): the token request, whose ID tells its refusal apart, and the requests asked one at
+// a time (OneAtATime). Triggers, loads and expressions set on or off are remembered until answered.
 std::string request_id(std::string_view type, std::string_view subject, const char* specified) {
-    // The token request's ID, and those of the live layout's item requests, which tell their
-    // replies apart, stay as they are.
-    if (specified && (std::string_view(specified) == TOKEN_REQUEST_ID ||
-                      std::string_view(specified) == ITEM_LIST_REQUEST_ID ||
-                      std::string_view(specified) == ITEM_HOTKEYS_REQUEST_ID)) {
+    if (specified && std::string_view(specified).substr(0, 7) == "Quorvex") {
         return specified;
     }
     std::string id = "Quorvex-" + std::to_string(NEXT_REQUEST++);
@@ -180,16 +184,32 @@ void config_unusable() {
 
 // A hotkey list replaces the model's entry: edited hotkeys show.
 void hotkeys_response(const Message& message) {
+    if (superseded(MODEL_HOTKEYS_ASKED, message.request_id)) {
+        return;
+    }
     replace_hotkeys(read_hotkeys(data_of(message)));
     set_refresh_needed();
 }
 
 // A model's hotkeys were edited: its list again, whose reply replaces the model's entry, and
-// the expression state, whose reply rebuilds the board.
+// the expression state, whose reply rebuilds the board. A burst of edits asks for each once more
+// after the answers to the first: the board is rebuilt a few times, not once an edit.
 void model_config_changed(const Message& message) {
     const auto& data = data_of(message);
-    if (boolean(data, "hotkeyConfigChanged") && request_hotkeys(text(data, "modelID"))) {
-        request_expression_state();
+    if (boolean(data, "hotkeyConfigChanged") && MODEL_HOTKEYS_ASKED.ask(text(data, "modelID"))) {
+        EXPRESSION_STATE_ASKED.ask();
+    }
+}
+
+// A hotkey that ran, of this panel or not: the expression state, one request at a time.
+void hotkey_triggered(const Message&) {
+    EXPRESSION_STATE_ASKED.ask();
+}
+
+// The board is rebuilt once a burst: a state asked for again meanwhile is not read.
+void expression_state_response(const Message& message) {
+    if (!superseded(EXPRESSION_STATE_ASKED, message.request_id)) {
+        base_reaction("ExpressionStateResponse")(message);
     }
 }
 
@@ -304,6 +324,13 @@ void api_error(const Message& message) {
     }
 }
 
+// An APIError may answer a request asked one at a time: it is no longer out.
+void error_reply(const Message& message) {
+    MODEL_HOTKEYS_ASKED.answered(message.request_id);
+    EXPRESSION_STATE_ASKED.answered(message.request_id);
+    api_error(message);
+}
+
 const Reactions REACTIONS = {
     {"APIStateResponse", api_state_response},
     {"AvailableModelsResponse", models_response},
@@ -313,7 +340,9 @@ const Reactions REACTIONS = {
     {"HotkeysInCurrentModelResponse", hotkeys_response},
     {"ModelConfigChangedEvent", model_config_changed},
     {"ModelLoadedEvent", model_loaded},
-    {"APIError", api_error},
+    {"HotkeyTriggeredEvent", hotkey_triggered},
+    {"ExpressionStateResponse", expression_state_response},
+    {"APIError", error_reply},
 };
 
 const Mode KEEP_IN_SYNC{
@@ -362,6 +391,7 @@ void reset_keep_in_sync() {
         std::lock_guard lock(PENDING_MUTEX);
         PENDING.clear();
     }
+    MODEL_HOTKEYS_ASKED.reset();
     StateLock lock;
     sync_status_changed = [](const SyncStatus&) {};
     request_answered = [](const RequestOutcome&) {};

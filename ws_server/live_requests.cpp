@@ -6,7 +6,8 @@
 #include "messages.h"
 
 #include <algorithm>
-#include <deque>
+#include <optional>
+#include <set>
 
 namespace ws_server {
 
@@ -29,39 +30,54 @@ void react_as_under(const Message& message) {
 }
 
 // The hotkey's ID, when the message has one as text; a message without is the mode's alone.
-void tell(const Message& message, const std::function<void(const std::string&)>& hook) {
+std::optional<std::string> hotkey_id_of(const Message& message) {
     if (!message.data) {
-        return;
+        return std::nullopt;
     }
     const auto it = message.data->find("hotkeyID");
     if (it != message.data->end() && it->is_string()) {
-        hook_of(hook)(it->get<std::string>());
+        return it->get<std::string>();
     }
+    return std::nullopt;
 }
 
-// Network thread. The items of the last list, and the item files whose hotkeys are asked for,
-// in the order asked (their replies come in that order).
+// Network thread. The items of the last list; the list and the hotkeys of each item file asked
+// for one request at a time, each answer matched to its request by its requestID.
 std::vector<LiveItem> ITEMS;
-std::deque<std::string> ASKED_FILES;
+OneAtATime ITEM_LIST_ASKED{"QuorvexItemList",
+                           [](std::string_view, const char* id) { return request_item_list(id); }};
+OneAtATime ITEM_FILES_ASKED{"QuorvexItemHotkeys", [](std::string_view file, const char* id) {
+                                return request_item_hotkeys(file, id);
+                            }};
 // An item list of more entries than this is cut: a scene holds 60 items at most.
 constexpr size_t MAX_ITEMS = 64;
 
+// Once nothing is out: a burst of ItemEvents is told once, with the scene as it is after it.
 void tell_items_when_complete() {
-    if (ASKED_FILES.empty()) {
+    if (!ITEM_LIST_ASKED.any_out() && !ITEM_FILES_ASKED.any_out()) {
         hook_of(items_changed)(ITEMS);
     }
 }
 
+void reset_asked() {
+    ITEM_LIST_ASKED.reset();
+    ITEM_FILES_ASKED.reset();
+    EXPRESSION_STATE_ASKED.reset();
+}
+
+// Each connection starts with nothing asked: the answers to the last one's never come.
 bool subscribe_more() {
-    ASKED_FILES.clear();
+    reset_asked();
     return UNDER->subscribe_more() &&
            subscribe_event("ItemEvent", [] { return nlohmann::ordered_json::object(); }) &&
-           request_item_list();
+           ITEM_LIST_ASKED.ask();
 }
 
 void item_list_response(const Message& message) {
     react_as_under(message);
-    if (message.request_id != ITEM_LIST_REQUEST_ID) {
+    // Only the answer to the list out counts, and of those only the last of a burst: when the
+    // list was asked for again meanwhile, that answer is the one to show.
+    if (!ITEM_LIST_ASKED.answered(message.request_id) || ITEM_LIST_ASKED.out()) {
         return;
     }
     const auto& entries = host_data::list(data_of(message), "itemInstancesInScene");
@@ -77,25 +93,17 @@ void item_list_response(const Message& message) {
             {host_data::text(entry, "instanceID", path), host_data::text(entry, "fileName", path), {}});
     }
     ITEMS = std::move(items);
-    ASKED_FILES.clear();
+    std::set<std::string> asked;
     for (const auto& item : ITEMS) {
-        if (std::find(ASKED_FILES.begin(), ASKED_FILES.end(), item.file) == ASKED_FILES.end()) {
-            if (!request_item_hotkeys(item.file)) {
-                return;
-            }
-            ASKED_FILES.push_back(item.file);
+        if (asked.insert(item.file).second && !ITEM_FILES_ASKED.ask(item.file)) {
+            return;
         }
     }
     tell_items_when_complete();
 }
 
-// The reply to the oldest item file asked for: its hotkeys, or none (an error).
-void item_file_answered(const std::vector<HotkeyRecord>& hotkeys) {
-    if (ASKED_FILES.empty()) {
-        return;
-    }
-    const std::string file = ASKED_FILES.front();
-    ASKED_FILES.pop_front();
+// The hotkeys of an item file, or none (an error), to each instance of it.
+void give_item_hotkeys(const std::string& file, const std::vector<HotkeyRecord>& hotkeys) {
     for (auto& item : ITEMS) {
         if (item.file == file) {
             item.hotkeys = hotkeys;
@@ -105,33 +113,69 @@ void item_file_answered(const std::vector<HotkeyRecord>& hotkeys) {
 }
 
 void hotkeys_response(const Message& message) {
-    if (message.request_id != ITEM_HOTKEYS_REQUEST_ID) {
+    const auto file = ITEM_FILES_ASKED.answered(message.request_id);
+    if (!file) {
         react_as_under(message); // a model's hotkeys
         return;
     }
-    item_file_answered(host_data::read_hotkeys(data_of(message)).availableHotkeys);
+    std::vector<HotkeyRecord> hotkeys;
+    try {
+        hotkeys = host_data::read_hotkeys(data_of(message)).availableHotkeys;
+    } catch (const host_data::Dropped&) {
+        give_item_hotkeys(*file, {}); // one that cannot be read: none
+        throw;
+    }
+    give_item_hotkeys(*file, hotkeys);
 }
 
 void api_error(const Message& message) {
-    react_as_under(message);
-    if (message.request_id == ITEM_HOTKEYS_REQUEST_ID) {
-        item_file_answered({});
+    const auto file = ITEM_FILES_ASKED.answered(message.request_id);
+    ITEM_LIST_ASKED.answered(message.request_id);
+    EXPRESSION_STATE_ASKED.answered(message.request_id);
+    if (file) {
+        give_item_hotkeys(*file, {});
     }
+    react_as_under(message);
 }
 
 void item_event(const Message& message) {
     react_as_under(message);
-    request_item_list(); // an item added or removed: the list anew
+    ITEM_LIST_ASKED.ask(); // an item added or removed: the list anew
+}
+
+void expression_state_response(const Message& message) {
+    if (!superseded(EXPRESSION_STATE_ASKED, message.request_id)) {
+        react_as_under(message);
+    }
 }
 
 void trigger_response(const Message& message) {
     react_as_under(message);
-    tell(message, trigger_accepted);
+    if (const auto id = hotkey_id_of(message)) {
+        hook_of(trigger_accepted)(*id);
+    }
 }
 
+// Whether the loaded model has the hotkey: only its buttons show that a hotkey ran.
+bool on_the_board(const std::string& hotkey_id) {
+    StateLock lock;
+    for (const auto& entry : HOTKEYS_VAR) {
+        if (entry.modelID == MODEL_ID) { // its earliest entry
+            return std::any_of(entry.availableHotkeys.begin(), entry.availableHotkeys.end(),
+                               [&](const HotkeyRecord& hotkey) { return hotkey.hotkeyID == hotkey_id; });
+        }
+    }
+    return false;
+}
+
+// A hotkey that ran: the expression state, one request at a time (where the specified mode asks
+// once an event), and the front end hears of it when it has its button: a flood of another's
+// hotkeys does not keep the window's thread from its clicks.
 void hotkey_triggered(const Message& message) {
-    react_as_under(message);
-    tell(message, hotkey_ran);
+    EXPRESSION_STATE_ASKED.ask();
+    if (const auto id = hotkey_id_of(message); id && on_the_board(*id)) {
+        hook_of(hotkey_ran)(*id);
+    }
 }
 
 void model_loaded_event(const Message& message) {
@@ -150,12 +194,13 @@ const Mode& live_mode_over(const Mode& under) {
     MERGED["HotkeysInCurrentModelResponse"] = hotkeys_response;
     MERGED["APIError"] = api_error;
     MERGED["ItemEvent"] = item_event;
+    MERGED["ExpressionStateResponse"] = expression_state_response;
     MERGED["ModelLoadedEvent"] = model_loaded_event;
     LIVE = under;
     LIVE.reactions = &MERGED;
     LIVE.subscribe_more = subscribe_more;
     ITEMS.clear();
-    ASKED_FILES.clear();
+    reset_asked();
     return LIVE;
 }
 

@@ -4,7 +4,9 @@
 // model load emptied that queue (its ModelLoadedEvent); and the Live2D items in the scene with
 // their hotkeys (ItemListRequest, the item files' hotkeys, ItemEvent).
 // Chosen with the mode (decide_mode), over it: every other request and reaction is the mode's own,
-// and the mode's reaction to a message runs first.
+// and the mode's reaction to a message runs first, but to a HotkeyTriggeredEvent: the expression
+// state it asks for is asked for one request at a time (EXPRESSION_STATE_ASKED), in every mode under
+// it. So are the item list and each item file's hotkeys, each answer matched by its requestID.
 #pragma once
 
 #include "mode.h"
@@ -32,8 +34,9 @@ struct LiveItem {
     std::string file;
     std::vector<HotkeyRecord> hotkeys;
 };
-// The items in the scene, once their hotkeys are known; again after each ItemEvent and each
-// connection. Network thread, no lock held.
+// The items in the scene, once their hotkeys are known; again after ItemEvents (a burst of them is
+// told once, when nothing asked for is out any more) and after each connection. Network thread, no
+// lock held.
 extern std::function<void(const std::vector<LiveItem>& items)> items_changed;
 
 // The hooks back to doing nothing (init_client).

@@ -82,21 +82,25 @@ bool request_authenticate_session() {
                         [] { return plugin_data("authenticationToken", token_or_null()); });
 }
 
-bool request_hotkeys(std::string_view model_id) {
-    return send_request("HotkeysInCurrentModelRequest", [model_id] { return model_id_data(model_id); });
+bool request_hotkeys(std::string_view model_id, const char* request_id) {
+    return send_request(
+        "HotkeysInCurrentModelRequest", [model_id] { return model_id_data(model_id); }, request_id);
 }
 
 bool request_current_model_hotkeys() {
     return send_request("HotkeysInCurrentModelRequest", [] { return ordered_json::object(); });
 }
 
-bool request_expression_state() {
-    return send_request("ExpressionStateRequest", [] {
-        ordered_json data = ordered_json::object();
-        data["details"] = true;
-        data["expressionFile"] = "";
-        return data;
-    });
+bool request_expression_state(const char* request_id) {
+    return send_request(
+        "ExpressionStateRequest",
+        [] {
+            ordered_json data = ordered_json::object();
+            data["details"] = true;
+            data["expressionFile"] = "";
+            return data;
+        },
+        request_id);
 }
 
 bool request_expression_activation(std::string_view expression_file, bool active) {
@@ -167,7 +171,7 @@ bool trigger_hotkey(std::string_view hotkey_id) {
     });
 }
 
-bool request_item_list() {
+bool request_item_list(const char* request_id) {
     return send_request(
         "ItemListRequest",
         [] {
@@ -177,10 +181,10 @@ bool request_item_list() {
             data["includeAvailableItemFiles"] = false;
             return data;
         },
-        ITEM_LIST_REQUEST_ID);
+        request_id);
 }
 
-bool request_item_hotkeys(std::string_view item_file) {
+bool request_item_hotkeys(std::string_view item_file, const char* request_id) {
     return send_request(
         "HotkeysInCurrentModelRequest",
         [item_file] {
@@ -188,7 +192,7 @@ bool request_item_hotkeys(std::string_view item_file) {
             data["live2DItemFileName"] = item_file;
             return data;
         },
-        ITEM_HOTKEYS_REQUEST_ID);
+        request_id);
 }
 
 bool trigger_item_hotkey(std::string_view hotkey_id, std::string_view item_instance_id) {

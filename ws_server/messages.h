@@ -18,10 +18,10 @@ nlohmann::ordered_json request_message(std::string_view message_type, nlohmann::
 // The requestID marks the request, so that the host's answer to it can be told apart.
 bool request_authentication_token(const char* request_id = "RequestToken");
 bool request_authenticate_session();
-bool request_hotkeys(std::string_view model_id);
+bool request_hotkeys(std::string_view model_id, const char* request_id = "RequestToken");
 // The current model's hotkeys: the request without a `modelID`.
 bool request_current_model_hotkeys();
-bool request_expression_state();
+bool request_expression_state(const char* request_id = "RequestToken");
 // Sets an expression of the loaded model on or off, whatever it is now (ExpressionActivationRequest).
 bool request_expression_activation(std::string_view expression_file, bool active);
 bool request_current_model();
@@ -38,11 +38,9 @@ bool subscribe_model_load_event();
 bool trigger_hotkey(std::string_view hotkey_id);
 // The live layout's requests for Live2D items: the items in the scene, the hotkeys of an item
 // file (HotkeysInCurrentModelRequest with live2DItemFileName), and a hotkey triggered inside an
-// item instance.
-inline constexpr const char* ITEM_LIST_REQUEST_ID = "QuorvexItemList";
-inline constexpr const char* ITEM_HOTKEYS_REQUEST_ID = "QuorvexItemHotkeys";
-bool request_item_list();
-bool request_item_hotkeys(std::string_view item_file);
+// item instance. Each item request carries an ID of its own, so that its answer is matched to it.
+bool request_item_list(const char* request_id);
+bool request_item_hotkeys(std::string_view item_file, const char* request_id);
 bool trigger_item_hotkey(std::string_view hotkey_id, std::string_view item_instance_id);
 
 // The plugin icon, built into the program, as one line of standard base64.

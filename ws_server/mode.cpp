@@ -38,6 +38,47 @@ std::atomic<const Mode*> CURRENT{&SPECIFIED};
 
 std::function<void(const Settings&)> settings_decided = [](const Settings&) {};
 
+OneAtATime EXPRESSION_STATE_ASKED{
+    "QuorvexState", [](std::string_view, const char* id) { return request_expression_state(id); }};
+
+bool OneAtATime::send(const std::string& key, Out& out) {
+    out.request_id = std::string(prefix_) + "-" + std::to_string(++sent_);
+    out.owed = false;
+    return send_(key, out.request_id.c_str());
+}
+
+bool OneAtATime::ask(const std::string& key) {
+    if (const auto it = out_.find(key); it != out_.end()) {
+        it->second.owed = true;
+        return true;
+    }
+    Out& out = out_[key];
+    if (!send(key, out)) {
+        out_.erase(key);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> OneAtATime::answered(std::string_view request_id) {
+    for (auto it = out_.begin(); it != out_.end(); ++it) {
+        if (it->second.request_id != request_id) {
+            continue;
+        }
+        std::string key = it->first;
+        if (!it->second.owed || !send(key, it->second)) {
+            out_.erase(it);
+        }
+        return key;
+    }
+    return std::nullopt;
+}
+
+bool superseded(OneAtATime& asked, std::string_view request_id) {
+    const auto key = asked.answered(request_id);
+    return key && asked.out(*key);
+}
+
 const Mode& mode() {
     return *CURRENT;
 }
@@ -53,6 +94,7 @@ void reset_mode() {
     CURRENT = &SPECIFIED;
     reset_keep_in_sync();
     reset_live_requests();
+    EXPRESSION_STATE_ASKED.reset();
     StateLock lock;
     settings_decided = [](const Settings&) {};
 }

@@ -8,7 +8,9 @@
 #include "config.h"
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,5 +67,48 @@ void reset_mode();
 // before the client connects: the front end switches its own layers there. Does nothing by
 // default.
 extern std::function<void(const Settings&)> settings_decided;
+
+// A request that the host's events cause, in the opt-in modes, one at a time for each key (an
+// item file, a model; one key for a kind without): while one is out, more asks only note that it
+// is owed once more, and the answer to the one out, matched by its requestID, sends that one. A
+// burst of events is so answered by at most two requests, the last sent after the last event.
+// Each request carries an ID of its own, "<prefix>-<n>". Network thread only.
+class OneAtATime {
+  public:
+    using Send = bool (*)(std::string_view key, const char* request_id);
+    OneAtATime(const char* prefix, Send send) : prefix_(prefix), send_(send) {}
+
+    // Sends the request for `key` unless one is out; false when a send failed.
+    bool ask(const std::string& key = {});
+    // The key whose request `request_id` answers, if one is out: it is no longer out, and one
+    // owed meanwhile has been sent.
+    std::optional<std::string> answered(std::string_view request_id);
+    // Whether a request for `key` is out; just after answered: whether it was asked for again,
+    // so that the answer that came is superseded by one on its way.
+    bool out(const std::string& key = {}) const { return out_.count(key) != 0; }
+    bool any_out() const { return !out_.empty(); }
+    // A new connection: its answers never come.
+    void reset() { out_.clear(); }
+
+  private:
+    struct Out {
+        std::string request_id;
+        bool owed = false;
+    };
+    bool send(const std::string& key, Out& out);
+
+    const char* prefix_;
+    Send send_;
+    unsigned long long sent_ = 0;
+    std::map<std::string, Out> out_; // by key
+};
+
+// The expression state, as the opt-in modes ask for it on the host's events that come in bursts (a
+// hotkey that ran, hotkeys edited): one request at a time. The specified mode asks on each event.
+extern OneAtATime EXPRESSION_STATE_ASKED;
+// Whether an answer is superseded: it answers a request asked one at a time that was asked for
+// again meanwhile, whose answer, on its way, has what changed since. Such an answer is not read
+// (no rebuild of the board for it). Its request is no longer out.
+bool superseded(OneAtATime& asked, std::string_view request_id);
 
 } // namespace ws_server

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QUuid>
 #include <QWebSocketCorsAuthenticator>
+#include <algorithm>
 
 // Windows: Wine's ntdll has a function of its own that tells it; other systems run no Wine.
 #if defined(_WIN32)
@@ -34,7 +35,13 @@ TestHost::TestHost() : server(QStringLiteral("test host"), QWebSocketServer::Non
                 frames.push_back(text.toStdString());
                 ordered_json parsed = ordered_json::parse(frames.back(), nullptr, false);
                 if (script && !parsed.is_discarded()) {
+                    const auto id = parsed.is_object() ? parsed.find("requestID") : parsed.end();
+                    replying_to =
+                        echo_ids && id != parsed.end() && id->is_string() ? id->get<std::string>() : "";
+                    holding = hold && hold(parsed);
                     script(parsed);
+                    replying_to.clear();
+                    holding = false;
                 }
             });
             QObject::connect(client, &QWebSocket::disconnected, client, [this, client] {
@@ -87,21 +94,68 @@ size_t TestHost::count(std::string_view type) const {
     return static_cast<size_t>(std::count(all.begin(), all.end(), type));
 }
 
+size_t TestHost::count_between(std::string_view type, size_t from, size_t to) const {
+    size_t n = 0;
+    for (size_t i = from; i < to && i < frames.size(); ++i) {
+        const auto parsed = ordered_json::parse(frames[i], nullptr, false);
+        n += parsed.is_object() && parsed.value("messageType", "") == type;
+    }
+    return n;
+}
+
+void TestHost::flood(std::string_view type, const ordered_json& data, int count) {
+    for (int i = 0; i < count; ++i) {
+        send(type, data);
+    }
+}
+
+std::optional<size_t> TestHost::handled_mark(int timeout_ms) {
+    size_t at = frames.size();
+    send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", ""}, {"modelID", scene.current_model_id}});
+    const bool came = wait_until(
+        [&] {
+            for (; at < frames.size(); ++at) {
+                if (count_between("CurrentModelRequest", at, at + 1)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms);
+    return came ? std::optional(at) : std::nullopt;
+}
+
 void TestHost::send(std::string_view type, ordered_json data) {
     ordered_json message = ordered_json::object();
     message["apiName"] = "VTubeStudioPublicAPI";
     message["apiVersion"] = "1.0";
     message["timestamp"] = 1765821003123;
     message["messageType"] = type;
-    message["requestID"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    message["requestID"] =
+        replying_to.empty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() : replying_to;
     message["data"] = std::move(data);
     send_text(QString::fromStdString(message.dump()));
 }
 
 void TestHost::send_text(const QString& text) {
+    if (holding) {
+        held.push_back(text);
+        return;
+    }
     if (!clients.isEmpty()) {
         clients.last()->sendTextMessage(text);
         clients.last()->flush();
+    }
+}
+
+void TestHost::release_held(bool last_first) {
+    if (last_first) {
+        std::reverse(held.begin(), held.end());
+    }
+    const auto answers = std::move(held);
+    held.clear();
+    for (const auto& text : answers) {
+        send_text(text);
     }
 }
 
@@ -202,6 +256,80 @@ void TestHost::answer_from_scene(const ordered_json& request) {
     } else if (type == "ModelLoadRequest") {
         send("ModelLoadResponse", {{"modelID", data.value("modelID", "")}});
     }
+}
+
+HostChange expression_turned_on(TestHost& host, std::function<bool()> shown) {
+    const auto make = [&host] {
+        host.scene.expressions = ordered_json::array({{{"name", "Smile"},
+                                                       {"file", "Smile.exp3.json"},
+                                                       {"active", true},
+                                                       {"usedInHotkeys", ordered_json::array()}}});
+    };
+    return {"HotkeyTriggeredEvent",
+            {{"hotkeyID", "not-a-hotkey-of-ours"}},
+            "ExpressionStateRequest",
+            make,
+            std::move(shown)};
+}
+
+testing::AssertionResult flood_answered(TestHost& host, const HostChange& change, int count,
+                                        const std::vector<std::pair<const char*, size_t>>& most) {
+    const size_t from = host.frames.size();
+    change.make();
+    host.flood(change.event, change.data, count);
+    if (!wait_until(change.shown, 60000)) {
+        return testing::AssertionFailure() << "the client never showed the change";
+    }
+    const auto mark = host.handled_mark();
+    if (!mark) {
+        return testing::AssertionFailure() << "the client never handled the events";
+    }
+    auto result = testing::AssertionSuccess();
+    for (const auto& [request, at_most] : most) {
+        if (const size_t n = host.count_between(request, from, *mark); n > at_most) {
+            result = testing::AssertionFailure()
+                     << n << " " << request << " for " << count << " " << change.event;
+        }
+    }
+    return result;
+}
+
+testing::AssertionResult burst_answered(TestHost& host, const HostChange& change, bool lost,
+                                        const std::function<bool()>& settled) {
+    host.hold = [&](const ordered_json& request) {
+        return request.value("messageType", "") == change.request;
+    };
+    host.send(change.event, change.data);
+    const bool held = wait_until([&] { return host.held.size() == 1; });
+    host.hold = nullptr;
+    if (!held) {
+        return testing::AssertionFailure() << "the event asked for no " << change.request;
+    }
+    change.make();
+    host.flood(change.event, change.data, 3);
+    if (!lost) {
+        host.release_held();
+        return wait_until(change.shown) ? testing::AssertionSuccess()
+                                        : testing::AssertionFailure() << "not shown after the held answer";
+    }
+    host.held.clear();
+    const size_t next = host.frames.size(); // the frames after it are the next connection's
+    testing::internal::CaptureStderr();     // the line of the connection lost
+    host.abort_clients();
+    // The next connection's own requests of the kind, and their answers, then one for an event.
+    const bool connected = wait_until([&] { return host.count_between(change.request, next, SIZE_MAX) > 0; });
+    testing::internal::GetCapturedStderr();
+    if (!connected) {
+        return testing::AssertionFailure() << "the next connection asked for no " << change.request;
+    }
+    if (!wait_until(settled)) {
+        return testing::AssertionFailure() << "the next connection did not settle";
+    }
+    const size_t at = host.frames.size();
+    host.send(change.event, change.data);
+    return wait_until([&] { return host.count_between(change.request, at, SIZE_MAX) > 0 && change.shown(); })
+               ? testing::AssertionSuccess()
+               : testing::AssertionFailure() << "the event on the next connection was not answered";
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {

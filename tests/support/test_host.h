@@ -10,6 +10,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,6 +51,15 @@ class TestHost {
     ordered_json request(size_t index) const;
     size_t count(std::string_view type) const;
 
+    // The requests of `type` among frames [from, to).
+    size_t count_between(std::string_view type, size_t from, size_t to) const;
+    // Sends `count` events of one kind at once, as a host does in a burst.
+    void flood(std::string_view type, const ordered_json& data, int count);
+    // Sends a ModelLoadedEvent of the current model, which the client handles after every message
+    // sent before it, and returns the index of the CurrentModelRequest it asks for: the client had
+    // handled them all before that frame. Nullopt when none came in time.
+    std::optional<size_t> handled_mark(int timeout_ms = 60000);
+
     // Called for every frame received; by default answer_from_scene.
     std::function<void(const ordered_json& request)> script;
     Scene scene;
@@ -62,6 +72,15 @@ class TestHost {
     void close_clients();
     void abort_clients();
     bool has_client() const { return !clients.isEmpty(); }
+    // Whether what the script sends while it answers a request carries that request's requestID,
+    // as VTube Studio's answers do. Off: send gives each message a new one.
+    bool echo_ids = false;
+    // What the script sends while it answers a request that `hold` picks is kept back in `held`,
+    // as the scene was when asked, until release_held sends it (the last answer first, when
+    // `last_first`).
+    std::function<bool(const ordered_json& request)> hold;
+    std::vector<QString> held;
+    void release_held(bool last_first = false);
     int connections = 0; // the connections opened
     // The next this many opening handshakes are refused (403), as by a host that takes no
     // connection: the client's try fails.
@@ -70,7 +89,34 @@ class TestHost {
   private:
     QWebSocketServer server;
     QList<QWebSocket*> clients;
+    std::string replying_to; // the requestID that answers carry, while echo_ids
+    bool holding = false;    // while the script answers a request that `hold` picked
 };
+
+// An event of the host, what it changes there, and how the client shows it once it asked.
+struct HostChange {
+    const char* event;
+    ordered_json data;
+    const char* request;         // what the client asks for on the event
+    std::function<void()> make;  // the change, in the host's scene
+    std::function<bool()> shown; // the client shows it
+};
+
+// A hotkey not of the client's ran, and turned the scene's one expression on; `shown` tells
+// whether the client shows it.
+HostChange expression_turned_on(TestHost& host, std::function<bool()> shown);
+
+// The change made, then `count` of its events at once: success when the client shows it, and
+// at most `most` requests of each kind came for them (counted up to handled_mark).
+testing::AssertionResult flood_answered(TestHost& host, const HostChange& change, int count,
+                                        const std::vector<std::pair<const char*, size_t>>& most);
+// One event, whose request's answer is held back, then the change made and three events more;
+// then that answer released as the scene was when asked (the client must ask once more) or, when
+// `lost`, lost with the connection, which a client in keep_in_sync makes again (once `settled`
+// holds, it has what that connection asked for, and the next event must ask anew). Success when
+// the client then shows the change.
+testing::AssertionResult burst_answered(TestHost& host, const HostChange& change, bool lost,
+                                        const std::function<bool()>& settled);
 
 // Pumps the event loop until `done` holds or the time runs out.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000);
