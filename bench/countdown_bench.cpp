@@ -7,6 +7,14 @@
 //                   library counts as wall time) over 5 s of the event loop, in percent of one
 //                   core (cpu_percent), and the captions of the counting buttons that changed a
 //                   second (captions_a_second). N = 0 is the panel left alone.
+//   BM_ManyExpressions  the same panel on a model of 2,500 expression hotkeys, with 5,000
+//                   expressions on: 2,500 used by the hotkeys and counting down, 2,500 that no
+//                   hotkey uses (the line that offers to turn them off). On a board built with
+//                   none of them on, twenty states sent at once, each with one expression of a
+//                   hotkey off (another in each): the seconds until the last one shows
+//                   (seconds_for_20_states), the longest gap of a 10 ms timer meanwhile
+//                   (longest_gap_ms), and the growth of resident memory over them
+//                   (rss_growth_mib; Linux only, 0 elsewhere).
 // Runs offscreen. The countdown's own cost, the difference, is printed at the end.
 #include "keeping_reporter.h"
 #include "panel.h"
@@ -112,6 +120,122 @@ void BM_Countdown(benchmark::State& state) {
 
 BENCHMARK(BM_Countdown)->Arg(0)->Arg(EXPRESSIONS)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr int MANY = 5000;
+constexpr int HOTKEYED = MANY / 2;
+constexpr int STATES = 20;
+
+std::string many_name(int i) {
+    return "X " + std::to_string(i);
+}
+
+// State `off` of the many: every expression on but that one (none for -1); those of a hotkey count
+// down from an hour, less a second a state.
+std::string many_state(int off) {
+    auto list = nlohmann::ordered_json::array();
+    for (int i = 0; i < MANY; ++i) {
+        auto used = nlohmann::ordered_json::array();
+        if (i < HOTKEYED) {
+            used.push_back({{"name", many_name(i)}, {"id", "x" + std::to_string(i)}});
+        }
+        list.push_back({{"name", many_name(i)},
+                        {"file", many_name(i) + ".exp3.json"},
+                        {"active", i != off},
+                        {"deactivateWhenKeyIsLetGo", false},
+                        {"autoDeactivateAfterSeconds", i < HOTKEYED},
+                        {"secondsRemaining", i < HOTKEYED ? 3600 - off : 0},
+                        {"usedInHotkeys", used}});
+    }
+    return nlohmann::ordered_json{{"apiName", "VTubeStudioPublicAPI"},
+                                  {"apiVersion", "1.0"},
+                                  {"requestID", "RequestToken"},
+                                  {"messageType", "ExpressionStateResponse"},
+                                  {"data", {{"modelLoaded", true}, {"expressions", list}}}}
+        .dump();
+}
+
+const char* many_role(int i) {
+    const auto entry = control_panel::find_button(many_name(i));
+    return entry && entry->widget ? control_panel::role_of(entry->widget) : "";
+}
+
+// Resident memory in KiB, from /proc/self/status, which Linux has; 0 elsewhere.
+double resident_mib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmRSS:");
+    return at < 0
+               ? 0
+               : text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().split(' ')[0].toDouble() / 1024;
+}
+
+// The model of the many, in the host's list from the start: the panel has its hotkeys.
+void add_many_model(test_support::Scene& scene) {
+    scene.models.push_back({"Many", "m2"});
+    for (int i = 0; i < HOTKEYED; ++i) {
+        scene.hotkeys["m2"].push_back(test_support::hotkey(
+            many_name(i), "ToggleExpression", many_name(i) + ".exp3.json", "x" + std::to_string(i)));
+    }
+}
+
+void BM_ManyExpressions(benchmark::State& state) {
+    // The board first, with none of them on: the states turn them on.
+    auto none_on = nlohmann::ordered_json::parse(many_state(-1))["data"]["expressions"];
+    for (auto& expression : none_on) {
+        expression["active"] = false;
+    }
+    host->scene.expressions = none_on;
+    host->scene.current_model_id = "m2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Many"}, {"modelID", "m2"}});
+    QElapsedTimer waited;
+    waited.start();
+    while (!control_panel::find_button(many_name(HOTKEYED - 1)) && waited.elapsed() < 120000) {
+        run_events_for(10);
+    }
+    if (!control_panel::find_button(many_name(HOTKEYED - 1))) {
+        state.SkipWithError("the board of the many expressions was not built");
+        return;
+    }
+    std::vector<QString> states;
+    for (int k = 0; k < STATES; ++k) {
+        states.push_back(QString::fromStdString(many_state(k)));
+    }
+    run_events_for(1000);
+
+    for (auto _ : state) {
+        const double rss_before = resident_mib();
+        qint64 longest = 0;
+        QElapsedTimer since;
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        QElapsedTimer wall;
+        wall.start();
+        since.start();
+        probe.start();
+        for (const QString& text : states) {
+            host->send_text(text);
+        }
+        const auto last_shown = [] {
+            return std::string(many_role(STATES - 1)) == "secondary" &&
+                   std::string(many_role(STATES - 2)) == "success";
+        };
+        while (!last_shown() && wall.elapsed() < 600000) {
+            run_events_for(1);
+        }
+        state.counters["seconds_for_20_states"] = static_cast<double>(wall.elapsed()) / 1000.0;
+        state.counters["longest_gap_ms"] = static_cast<double>(longest);
+        state.counters["rss_growth_mib"] = resident_mib() - rss_before;
+        if (!last_shown()) {
+            state.SkipWithError("the last state did not show");
+        }
+    }
+}
+
+BENCHMARK(BM_ManyExpressions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +246,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(dir.path());
     test_support::TestHost test_host;
     host = &test_host;
+    test_host.echo_ids = true; // as VTube Studio: the live layout matches its answers by their IDs
     test_host.scene.models = {{"Model", "m1"}};
     test_host.scene.current_model_id = "m1";
     for (int i = 0; i < EXPRESSIONS; ++i) {
@@ -129,6 +254,7 @@ int main(int argc, char** argv) {
             name_of(i), "ToggleExpression", name_of(i) + ".exp3.json", "e" + std::to_string(i)));
     }
     test_host.scene.expressions = expressions(0);
+    add_many_model(test_host.scene);
     {
         QFile config(QStringLiteral("plugin_config.json"));
         config.open(QIODevice::WriteOnly);

@@ -1,5 +1,6 @@
 // Faults: the host going away at every step, floods, odd frames, a token file that cannot be
 // written. The window must stay usable and the token file whole.
+#include "host_data.h"
 #include "messages.h"
 #include "panel.h"
 #include "panel_fixture.h"
@@ -9,9 +10,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 // A file-size limit (setrlimit, RLIMIT_FSIZE) stands in for a full disk where POSIX has it;
@@ -48,6 +54,42 @@ class PanelFault : public PanelFixture {
         s.hotkeys["b2"] = {hotkey("Frown", "ToggleExpression", "Frown.exp3.json")};
     }
     void start(const std::optional<std::string>& token) { start_panel_against_host(token); }
+    // The panel with the live layout, its token stored, against the host; once Smile has a button.
+    void start_live() {
+        QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+        file.open(QIODevice::WriteOnly);
+        file.write(
+            QStringLiteral(R"({"authenticationToken": "stored", "api_url": "%1", "live_layout": true})")
+                .arg(host->url())
+                .toUtf8());
+        file.close();
+        start_panel();
+        ASSERT_TRUE(wait_until([] { return find_button("Smile") && find_button("Smile")->widget; }, 20000));
+    }
+    // An expression state of `expressions`, whose text gets `seconds` as the first one's
+    // secondsRemaining where it says "@seconds" (null: the member left out).
+    static QString expression_state(ordered_json expressions, const char* seconds = nullptr) {
+        std::string text =
+            ordered_json{{"messageType", "ExpressionStateResponse"},
+                         {"data", {{"modelLoaded", true}, {"expressions", std::move(expressions)}}}}
+                .dump();
+        const std::string placeholder = R"(,"secondsRemaining":"@seconds")";
+        if (const size_t at = text.find(placeholder); at != std::string::npos) {
+            text.replace(at, placeholder.size(),
+                         seconds ? std::string(R"(,"secondsRemaining":)") + seconds : "");
+        }
+        return QString::fromStdString(text);
+    }
+    static ordered_json expression(const std::string& name, bool active, bool counting, const char* used,
+                                   ordered_json seconds = 3600) {
+        return {{"name", name},
+                {"file", name + ".exp3.json"},
+                {"active", active},
+                {"deactivateWhenKeyIsLetGo", false},
+                {"autoDeactivateAfterSeconds", counting},
+                {"secondsRemaining", std::move(seconds)},
+                {"usedInHotkeys", used ? ordered_json::array({{{"name", used}}}) : ordered_json::array()}};
+    }
     // After the connection ended: clicks and picks are dropped with one error line each.
     void expect_usable_and_dropping() {
         ASSERT_TRUE(wait_until([] { return ws_server::client_phase() == ws_server::ClientPhase::ended; }));
@@ -235,6 +277,173 @@ TEST_F(PanelFault, AFloodOfEventsLeavesTheWindowAnsweringAndTheStateRight) {
     ASSERT_EQ(ws_server::ANIMATION_STATE.size(), 1u);
     EXPECT_EQ(ws_server::ANIMATION_STATE[0].eventType, "End");
     EXPECT_TRUE(ws_server::EXPRESSION_STATE.empty());
+}
+
+// A number too large for a double, which the library refuses and the whole message with it, is
+// read as the largest double of its sign; every other number as the library reads it, and text in
+// strings as it is.
+TEST(HostNumbers, ThoseTooLargeForADoubleAreReadAsTheLargestOfTheirSign) {
+    constexpr double largest = std::numeric_limits<double>::max();
+    const std::pair<std::string, double> numbers[] = {
+        {"1e999", largest},
+        {"-1e999", -largest},
+        {"0.1e310", largest},
+        {"1" + std::string(400, '0'), largest},
+        {"-" + std::string(400, '9') + ".5", -largest},
+        {"1.7976931348623159e308", largest},
+        {"1.7976931348623157e308", largest},
+        {"10e307", 1e308},
+        {"1000e-3", 1},
+        {"1e-999", 0},
+        {"0e999", 0},
+        {"0.00e+99999999999999999999", 0},
+        {"12.5", 12.5},
+    };
+    for (const auto& [text, value] : numbers) {
+        const auto parsed =
+            ws_server::host_data::parse(R"({"s": "1e999 \" -1e999", "n": )" + text + R"(, "m": [1e999, 2]})");
+        EXPECT_EQ(parsed["n"].get<double>(), value) << text;
+        EXPECT_EQ(parsed["s"], "1e999 \" -1e999") << text;
+        EXPECT_EQ(parsed["m"], nlohmann::json::array({largest, 2})) << text;
+    }
+    EXPECT_THROW(ws_server::host_data::parse("[1e999, }"), nlohmann::json::parse_error);
+}
+
+// What the live layout makes of a `secondsRemaining` that is no number of seconds, or a
+// strange one, on an expression that turns itself off. Whatever each answer says, the state is
+// asked for again at most once a second; the button says the seconds left (at most a day's) or
+// nothing; a value that is no number of seconds gets one warning line a run.
+struct HostileSeconds {
+    const char* name;
+    const char* value; // the member's JSON text; null: left out
+    int shown;         // the seconds the caption shows (down to five fewer), or -1 for none
+    const char* role;
+    bool warned;
+};
+
+const HostileSeconds hostile_seconds[] = {
+    {"Negative", "-1", -1, "success", true},
+    {"AString", R"("3")", -1, "success", true},
+    {"Missing", nullptr, -1, "success", true},
+    {"Null", "null", -1, "success", true},
+    {"Huge", "1e308", 86400, "success", false},
+    {"TooLargeForADouble", "1e999", 86400, "success", false},
+    {"AnIntegerPastAnInt", "9223372036854775807", 86400, "success", false},
+    {"AMomentLeft", "0.0001", -1, "secondary", false},
+    {"None", "0", -1, "secondary", false},
+    {"Fractional", "12.5", 13, "success", false},
+};
+
+void PrintTo(const HostileSeconds& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostileSecondsRemaining : public PanelFault, public testing::WithParamInterface<HostileSeconds> {};
+
+TEST_P(HostileSecondsRemaining, AskAtMostOnceASecondAndShowSaneSeconds) {
+    const HostileSeconds& c = GetParam();
+    const QString state = expression_state({expression("Smile", true, true, "Smile", "@seconds")}, c.value);
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") == "ExpressionStateRequest") {
+            host->send_text(state); // at once, each time
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    capture_stderr();
+    ASSERT_NO_FATAL_FAILURE(start_live());
+    const auto smile = [] { return find_button("Smile")->widget.data(); };
+    const QRegularExpression seconds_shown(QStringLiteral(" · (-?\\d+) s$"));
+    std::string insane;
+    const auto check = [&] {
+        const QString text = smile()->text();
+        const auto match = seconds_shown.match(text);
+        const int shown = match.hasMatch() ? match.captured(1).toInt() : -1;
+        const bool sane =
+            c.shown < 0 ? !text.contains(QStringLiteral(" · ")) : shown <= c.shown && shown >= c.shown - 5;
+        if (!sane || role_of(smile()) != std::string(c.role)) {
+            insane = text.toStdString() + " (" + role_of(smile()) + ")";
+        }
+        return !insane.empty();
+    };
+    ASSERT_TRUE(wait_until([&] { return host->count("ExpressionStateRequest") > 0 && !check(); }, 5000))
+        << insane;
+    insane.clear();
+    const size_t asked = host->count("ExpressionStateRequest");
+    QElapsedTimer watched;
+    watched.start();
+    for (int i = 0; i < 3; ++i) {
+        host->send_text(state); // and unasked, too
+    }
+    wait_until(check, 2200);
+    EXPECT_EQ(insane, "");
+    const double seconds = static_cast<double>(watched.elapsed()) / 1000.0;
+    EXPECT_LE(static_cast<double>(host->count("ExpressionStateRequest") - asked), seconds + 1)
+        << "asked for the state more than once a second";
+    const std::string err = stderr_text();
+    EXPECT_EQ(count_of(err, "No countdown for the expression 'Smile.exp3.json'"), c.warned ? 1u : 0u) << err;
+    EXPECT_EQ(count_of(err, "not JSON"), 0u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HostileSecondsRemaining, testing::ValuesIn(hostile_seconds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Thousands of expressions on, and states of them one after another: the line of those that no
+// hotkey turns off names a few and counts the rest, and is built again only when the ones it
+// names change; the panel's widgets do not grow from state to state; the buttons show the last.
+TEST_F(PanelFault, StatesOfThousandsOfExpressionsKeepTheWidgetsBounded) {
+    constexpr int many = 5000;
+    constexpr int hotkeyed = 500;
+    constexpr int states = 20;
+    const auto name = [](int i) { return "X " + std::to_string(i); };
+    auto& hotkeys = host->scene.hotkeys["a1"];
+    for (int i = 0; i < hotkeyed; ++i) {
+        hotkeys.push_back(hotkey(name(i), "ToggleExpression", name(i) + ".exp3.json"));
+    }
+    // State `off`: every one on but that one; those of a hotkey count down.
+    const auto state = [&](int off) {
+        ordered_json list = ordered_json::array();
+        for (int i = 0; i < many; ++i) {
+            list.push_back(
+                expression(name(i), i != off, i < hotkeyed, i < hotkeyed ? name(i).c_str() : nullptr));
+        }
+        return list;
+    };
+    host->scene.expressions = state(-1);
+    ASSERT_NO_FATAL_FAILURE(start_live());
+    const auto role = [&](int i) { return std::string(role_of(find_button(name(i))->widget)); };
+    ASSERT_TRUE(wait_until([&] { return find_button(name(hotkeyed - 1)) && role(hotkeyed - 1) == "success"; },
+                           30000));
+    // Ten states, then ten more: from the first ten on, whatever the first state rebuilt is done.
+    std::vector<QString> texts;
+    for (int k = 0; k < states; ++k) {
+        texts.push_back(expression_state(state(k)));
+    }
+    const auto send_and_wait = [&](int from, int to) {
+        for (int k = from; k < to; ++k) {
+            host->send_text(texts[k]);
+        }
+        return wait_until([&] { return role(to - 1) == "secondary" && role(to - 2) == "success"; }, 120000);
+    };
+    ASSERT_TRUE(send_and_wait(0, states / 2));
+    QPointer<QFrame> line = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
+    ASSERT_NE(line, nullptr);
+    const auto widgets = root->findChildren<QWidget*>().size();
+    ASSERT_TRUE(send_and_wait(states / 2, states));
+    EXPECT_EQ(root->findChild<QFrame*>(QStringLiteral("stuck_line")), line.data())
+        << "the line was built again";
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->findChildren<QPushButton*>().size(), 8);
+    const auto labels = line->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+        return label->isVisibleTo(line) &&
+               label->text() == QStringLiteral("and %1 more").arg(many - hotkeyed - 8);
+    }));
+    EXPECT_EQ(root->findChildren<QWidget*>().size(), widgets) << "the widgets grew";
+    const auto caption = [&](int i) { return find_button(name(i))->widget->text().toStdString(); };
+    EXPECT_TRUE(caption(0).ends_with(" s")) << caption(0);
+    EXPECT_TRUE(caption(hotkeyed - 1).ends_with(" s")) << caption(hotkeyed - 1);
+    EXPECT_EQ(caption(states - 1).find(" · "), std::string::npos) << caption(states - 1);
 }
 
 // The hooks run without the client-state lock: the UI thread takes it and sends while a hook

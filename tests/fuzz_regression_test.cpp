@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <limits>
 
 using namespace test_support;
 using namespace ws_server;
@@ -20,31 +21,38 @@ using FuzzRegression = ClientFixture;
 
 // A number past the range of a double is valid JSON to the grammar, but the library refuses it
 // with out_of_range, not parse_error: that exception used to escape the dispatcher and end the
-// program. It is now one "not JSON" line, like any message the library cannot read.
-TEST_F(FuzzRegression, ANumberTooLargeForADoubleIsOneErrorLineAndTheMessageIsIgnored) {
-    const char* cases[] = {
-        R"({"messageType":"ModelAnimationEvent","data":{"animationEventType":"Start","animationName":"a","animationLength":1e400,"isIdleAnimation":false}})",
-        R"({"messageType":"CurrentModelResponse","timestamp":-1e400,"data":{"modelName":"big","modelID":"x"}})",
-        R"({"messageType":"APIError","data":{"errorID":8,"message":"x","n":[1,{"m":123e999}]}})",
-    };
-    for (const char* text : cases) {
-        capture_stderr();
-        on_message(nullptr, text);
-        const std::string err = stderr_text();
-        EXPECT_EQ(count_lines(err), 1u) << text << "\n" << err;
-        EXPECT_NE(err.find("Ignored a message that is not JSON"), std::string::npos) << err;
-        EXPECT_NE(err.find("number overflow"), std::string::npos) << err;
-    }
-    EXPECT_EQ(locked(MODEL_NAME), "");
-    EXPECT_TRUE(locked(ANIMATION_STATE).empty());
+// program; then the whole message was ignored, so that an expression state with one such number
+// left the board unbuilt. Such a number is read as the largest double of its sign, and the rest of
+// the message as sent.
+TEST_F(FuzzRegression, ANumberTooLargeForADoubleIsReadAsTheLargestDoubleOfItsSign) {
+    capture_stderr();
+    on_message(
+        nullptr,
+        R"({"messageType":"ModelAnimationEvent","data":{"animationEventType":"Start","animationName":"a","animationLength":1e400,"isIdleAnimation":false}})");
+    ASSERT_EQ(locked(ANIMATION_STATE).size(), 1u);
+    EXPECT_EQ(locked(ANIMATION_STATE)[0].animationLength, std::numeric_limits<double>::max());
+    on_message(
+        nullptr,
+        R"({"messageType":"CurrentModelResponse","timestamp":-1e400,"data":{"modelName":"big","modelID":"x"}})");
+    EXPECT_EQ(locked(MODEL_NAME), "big");
+    on_message(nullptr,
+               R"({"messageType":"APIError","data":{"errorID":8,"message":"x","n":[1,{"m":123e999}]}})");
+    EXPECT_EQ(stderr_text(), "API Error: x\n");
 
     // Numbers the library can hold are read as ever.
     on_message(
         nullptr,
         R"({"messageType":"ModelAnimationEvent","data":{"animationEventType":"End","animationName":"a",)"
-        R"("animationLength":-1e308,"isIdleAnimation":true,"errorID":18446744073709551616}})");
+        R"("animationLength":-1e308,"isIdleAnimation":true,"errorID":18446744073709551616,"n":"1e999"}})");
     ASSERT_EQ(locked(ANIMATION_STATE).size(), 1u);
     EXPECT_EQ(locked(ANIMATION_STATE)[0].animationLength, -1e308);
+    on_message(
+        nullptr,
+        R"({"messageType":"ModelAnimationEvent","data":{"animationEventType":"End","animationName":"a\"1e999",)"
+        R"("animationLength":-1e999,"isIdleAnimation":true}})");
+    ASSERT_EQ(locked(ANIMATION_STATE).size(), 1u);
+    EXPECT_EQ(locked(ANIMATION_STATE)[0].name, "a\"1e999");
+    EXPECT_EQ(locked(ANIMATION_STATE)[0].animationLength, -std::numeric_limits<double>::max());
 }
 
 TEST_F(FuzzRegression, ANumberTooLargeForADoubleFromTheHostLeavesTheConnectionOpen) {
@@ -55,11 +63,10 @@ TEST_F(FuzzRegression, ANumberTooLargeForADoubleFromTheHostLeavesTheConnectionOp
     capture_stderr();
     host->send_text(
         R"({"messageType":"CurrentModelResponse","data":{"modelName":"A","modelID":"a","n":1e400}})");
+    ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == "A"; }));
     host->send("CurrentModelResponse", {{"modelName", "after"}, {"modelID", "b"}});
     ASSERT_TRUE(wait_until([&] { return locked(MODEL_NAME) == "after"; }));
-    const std::string err = stderr_text();
-    EXPECT_EQ(count_lines(err), 1u) << err;
-    EXPECT_NE(err.find("number overflow"), std::string::npos) << err;
+    EXPECT_EQ(stderr_text(), "");
     EXPECT_EQ(client_phase(), ClientPhase::open);
 }
 

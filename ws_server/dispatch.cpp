@@ -16,17 +16,10 @@ using nlohmann::json;
 int nesting_depth(std::string_view text, int limit) {
     int depth = 0;
     int deepest = 0;
-    bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
+        if (c == '"') {
+            i = host_data::string_end(text, i);
         } else if (c == '{' || c == '[') {
             if (++depth > deepest && (deepest = depth) > limit) {
                 return deepest;
@@ -79,11 +72,11 @@ void on_message(QWebSocket*, std::string_view message) {
     }
     // Parsed as nlohmann::json, whose objects are trees: ordered_json looks every new member up
     // among those before it, so one object of 100,000 members took 20 s. Nothing read here needs
-    // the host's member order.
+    // the host's member order. A number too large for a double is read as the largest one.
     json parsed;
     try {
-        parsed = json::parse(message);
-    } catch (const json::exception& e) { // parse_error, or out_of_range for a number like 1e400
+        parsed = host_data::parse(message);
+    } catch (const json::exception& e) { // parse_error
         log_error("Ignored a message that is not JSON: " + parse_failure(e.what()));
         return;
     }

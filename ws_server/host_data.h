@@ -8,9 +8,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ws_server::host_data {
+
+// A message's text parsed as json::parse parses it, but for a number too large for a double
+// (1e999, or an integer of 400 digits), which the library refuses with out_of_range (406) and the
+// whole message with it: such a number is read as the largest double of its sign, and the rest of
+// the message as sent. Throws what json::parse throws for anything else. A text the library reads
+// is parsed once, as before.
+nlohmann::json parse(std::string_view text);
+
+// Where the JSON string whose opening quote is at `open` ends: the index of its closing quote
+// (escapes skipped), or the text's size when it has none.
+size_t string_end(std::string_view text, size_t open);
+
+// The longest time left that an expression's countdown takes from the host (a day): more is read
+// as this much.
+inline constexpr double MAX_SECONDS_REMAINING = 24 * 60 * 60;
 
 // Thrown inside a reaction to drop the rest of it; the reason names the message and member.
 // A failed send is not thrown: it has logged its own line and the reaction just returns. While

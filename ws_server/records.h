@@ -1,6 +1,7 @@
 // Plain records that mirror the JSON objects of the host's API. Members keep the API's names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct ExpressionRecord {
     std::string name;
     std::string file;
     bool autoDeactivateAfterSeconds = false; // it turns itself off ...
-    double secondsRemaining = 0;             // ... in this many seconds
-    bool deactivateWhenKeyIsLetGo = false;   // it is on while its key is held
+    // ... in this many seconds: a finite number, not negative, at most a day
+    // (host_data::MAX_SECONDS_REMAINING, which a larger one is read as); none when the host sent
+    // no such number (missing, not a number, negative).
+    std::optional<double> secondsRemaining;
+    bool deactivateWhenKeyIsLetGo = false; // it is on while its key is held
 };
 
 // The data of a "ModelAnimationEvent"; animationLength is in seconds.
