@@ -156,7 +156,9 @@ class LiveBoard : public PanelFixture {
     void start(const ordered_json& more = ordered_json::object()) {
         write_live_config(host->url(), more);
         start_panel();
-        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }));
+        // The first connection of a process may take seconds on a busy machine (and in the
+        // sanitizer builds): it gets the first connection's generous wait.
+        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }, first_connection_ms));
         ASSERT_EQ(empty_note(), "");
         root->resize(700, 600);
         QCoreApplication::processEvents();
