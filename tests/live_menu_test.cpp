@@ -193,6 +193,7 @@ class LivePanel : public PanelFixture {
     void SetUp() override {
         PanelFixture::SetUp();
         ASSERT_TRUE(runtime.isValid());
+        previous_runtime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         two_model_scene();
     }
@@ -204,8 +205,11 @@ class LivePanel : public PanelFixture {
             }
         }
         PanelFixture::TearDown();
-        qunsetenv("XDG_RUNTIME_DIR");
+        // The tests after this one, in a run of the suite in one process, have the runtime
+        // folder that the run was given.
+        qputenv("XDG_RUNTIME_DIR", previous_runtime);
     }
+    QByteArray previous_runtime;
 
     // The file: the token, the endpoint, a member of the user's own, then `settings` in order.
     void start(const std::vector<std::pair<const char*, bool>>& settings) {
