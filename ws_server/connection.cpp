@@ -242,6 +242,17 @@ bool connect_once(const std::string& endpoint) {
     return PHASE == ClientPhase::open;
 }
 
+// Network thread: one text out now, not at the loop's next turn. False when the connection cannot
+// take it; false too when it has been dropped for its backlog (with that line).
+bool write_now(QWebSocket& socket, const QString& text, std::string_view type) {
+    if (socket.state() != QAbstractSocket::ConnectedState || socket.sendTextMessage(text) <= 0) {
+        log_error("Cannot send " + std::string(type) + ": the connection is not open");
+        return false;
+    }
+    socket.flush();
+    return !dropped_for_backlog(socket);
+}
+
 // The connections of one run, as the mode's policy says: each try starts from an empty state
 // (the token and the endpoint are kept), and the wait between tries is told once a second.
 void run_connections(const Mode& policy) {
@@ -283,6 +294,10 @@ void expect_network_thread([[maybe_unused]] const char* what) {
 }
 
 bool send_message(std::string_view message_type, const std::function<ordered_json()>& build) {
+    return send_text(message_type, [&build] { return json_line(build()); });
+}
+
+bool send_text(std::string_view message_type, const std::function<std::string()>& build) {
     if (SHUTTING_DOWN) {
         return false;
     }
@@ -301,26 +316,16 @@ bool send_message(std::string_view message_type, const std::function<ordered_jso
         if (socket->state() != QAbstractSocket::ConnectedState) {
             return not_open();
         }
-        if (socket->sendTextMessage(QString::fromStdString(json_line(build()))) <= 0) {
-            return not_open();
-        }
-        socket->flush(); // out now, not at the loop's next turn
-        return !dropped_for_backlog(*socket);
+        return write_now(*socket, QString::fromStdString(build()), message_type);
     }
     // Queued to the network thread in call order; a queued send whose socket is gone by then
     // is discarded with the socket.
     QMetaObject::invokeMethod(
         socket,
-        [socket, text = QString::fromStdString(json_line(build())), type = std::string(message_type)] {
-            if (SHUTTING_DOWN) {
-                return;
+        [socket, text = QString::fromStdString(build()), type = std::string(message_type)] {
+            if (!SHUTTING_DOWN) {
+                write_now(*socket, text, type);
             }
-            if (socket->state() != QAbstractSocket::ConnectedState || socket->sendTextMessage(text) <= 0) {
-                log_error("Cannot send " + type + ": the connection is not open");
-                return;
-            }
-            socket->flush();
-            dropped_for_backlog(*socket);
         },
         Qt::QueuedConnection);
     return true;

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace ws_server {
@@ -42,6 +43,9 @@ void start_client();
 // STATE_MUTEX, so the lock order is SEND_MUTEX, then STATE_MUTEX: no caller may hold STATE_MUTEX
 // while it sends.
 bool send_message(std::string_view message_type, const std::function<nlohmann::ordered_json()>& build);
+// The same path for a caller that writes the text itself: `build` returns the message as
+// json_line writes it.
+bool send_text(std::string_view message_type, const std::function<std::string()>& build);
 
 // From now on nothing more is sent: the program is on its way out.
 void shutdown_client();

@@ -2,10 +2,13 @@
 
 #include "client.h"
 #include "client_state.h"
+#include "json_line.h"
 #include "log.h"
 #include "mode.h"
 
 #include <QFile>
+#include <algorithm>
+#include <optional>
 
 namespace ws_server {
 namespace {
@@ -15,20 +18,42 @@ using nlohmann::ordered_json;
 constexpr const char* API_NAME = "VTubeStudioPublicAPI";
 constexpr const char* API_VERSION = "1.0";
 
-// The mode may give each request an ID of its own; `subject` (the hotkey or model ID) lets it
-// match the reply to what the user did.
-ordered_json envelope(const char* request_id, std::string_view message_type, ordered_json data,
-                      std::string_view subject = {}) {
-    ordered_json message = ordered_json::object();
-    message.get_ref<ordered_json::object_t&>().reserve(5); // members are copied when it grows
-    message["apiName"] = API_NAME;
-    message["apiVersion"] = API_VERSION;
-    if (std::string id = mode().request_id(message_type, subject, request_id); !id.empty()) {
-        message["requestID"] = std::move(id);
+// `text` as a JSON string in json_line's form, added to `line`: printable ASCII other than the
+// quote and the backslash stands for itself; anything else is written by json_line.
+void add_text(std::string& line, std::string_view text) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; })) {
+        line += '"';
+        line += text;
+        line += '"';
+    } else {
+        line += json_line(ordered_json(text));
     }
-    message["messageType"] = message_type;
-    message["data"] = std::move(data);
-    return message;
+}
+
+// A request's text: the envelope {apiName, apiVersion, requestID, messageType, data} in
+// json_line's form, written around the text of its `data`, without building the object (a click
+// sends one). The mode may give each request an ID of its own, or none (then no requestID);
+// `subject` (the hotkey or model ID) lets it match the reply to what the user did.
+std::string envelope_line(const char* request_id, std::string_view message_type, std::string_view data_line,
+                          std::string_view subject = {}) {
+    std::string line;
+    line.reserve(96 + message_type.size() + data_line.size());
+    line += R"({"apiName": ")";
+    line += API_NAME;
+    line += R"(", "apiVersion": ")";
+    line += API_VERSION;
+    line += '"';
+    if (const std::string id = mode().request_id(message_type, subject, request_id); !id.empty()) {
+        line += R"(, "requestID": )";
+        add_text(line, id);
+    }
+    line += R"(, "messageType": )";
+    add_text(line, message_type);
+    line += R"(, "data": )";
+    line += data_line;
+    line += '}';
+    return line;
 }
 
 ordered_json token_or_null() {
@@ -41,10 +66,13 @@ using Data = std::function<ordered_json()>;
 
 bool send_request(std::string_view message_type, const Data& data, const char* request_id = "RequestToken",
                   std::string_view subject = {}) {
-    if (!send_message(message_type, [&] { return envelope(request_id, message_type, data(), subject); })) {
+    if (!send_text(message_type,
+                   [&] { return envelope_line(request_id, message_type, json_line(data()), subject); })) {
         return false;
     }
-    log_info(std::string(message_type) + " has been requested!");
+    if (info_enabled()) {
+        log_info(std::string(message_type) + " has been requested!");
+    }
     return true;
 }
 
@@ -61,10 +89,31 @@ ordered_json model_id_data(std::string_view model_id) {
     return {{"modelID", model_id}};
 }
 
+// The data of a hotkey trigger: {"hotkeyID": …} and, for one inside a Live2D item,
+// "itemInstanceID".
+std::string trigger_data_line(std::string_view hotkey_id, std::optional<std::string_view> item_instance_id) {
+    std::string line = R"({"hotkeyID": )";
+    add_text(line, hotkey_id);
+    if (item_instance_id) {
+        line += R"(, "itemInstanceID": )";
+        add_text(line, *item_instance_id);
+    }
+    line += '}';
+    return line;
+}
+
+bool send_trigger(std::string_view hotkey_id, std::optional<std::string_view> item_instance_id) {
+    static constexpr std::string_view type = "HotkeyTriggerRequest";
+    return send_text(type, [&] {
+        return envelope_line("TriggerHotkey", type, trigger_data_line(hotkey_id, item_instance_id),
+                             hotkey_id);
+    });
+}
+
 } // namespace
 
 ordered_json request_message(std::string_view message_type, ordered_json data) {
-    return envelope("RequestToken", message_type, std::move(data));
+    return ordered_json::parse(envelope_line("RequestToken", message_type, json_line(data)));
 }
 
 bool request_api_state() {
@@ -136,12 +185,14 @@ bool subscribe_event(std::string_view event_name, const std::function<ordered_js
         data["eventName"] = event_name;
         data["subscribe"] = true;
         data["config"] = config();
-        return envelope(nullptr, type, std::move(data));
+        return envelope_line(nullptr, type, json_line(data));
     };
-    if (!send_message(type, message)) {
+    if (!send_text(type, message)) {
         return false;
     }
-    log_info(std::string(event_name) + " has been subscribed!");
+    if (info_enabled()) {
+        log_info(std::string(event_name) + " has been subscribed!");
+    }
     return true;
 }
 
@@ -165,10 +216,7 @@ bool subscribe_model_load_event() {
 }
 
 bool trigger_hotkey(std::string_view hotkey_id) {
-    static constexpr std::string_view type = "HotkeyTriggerRequest";
-    return send_message(type, [hotkey_id] {
-        return envelope("TriggerHotkey", type, {{"hotkeyID", hotkey_id}}, hotkey_id);
-    });
+    return send_trigger(hotkey_id, std::nullopt);
 }
 
 bool request_item_list(const char* request_id) {
@@ -196,11 +244,7 @@ bool request_item_hotkeys(std::string_view item_file, const char* request_id) {
 }
 
 bool trigger_item_hotkey(std::string_view hotkey_id, std::string_view item_instance_id) {
-    static constexpr std::string_view type = "HotkeyTriggerRequest";
-    return send_message(type, [hotkey_id, item_instance_id] {
-        return envelope("TriggerHotkey", type,
-                        {{"hotkeyID", hotkey_id}, {"itemInstanceID", item_instance_id}}, hotkey_id);
-    });
+    return send_trigger(hotkey_id, item_instance_id);
 }
 
 const std::string& plugin_icon_base64() {
