@@ -11,49 +11,33 @@
 //   BM_ClickToHost     a click on a hotkey button until its HotkeyTriggerRequest reaches a
 //                      loopback host (in its own thread)
 //   BM_BareSend        a bare QWebSocket text message to the same host
-// Runs offscreen. The ratios are printed at the end.
+// Runs offscreen. The ratios are printed at the end. With --benchmark_repetitions=N the click and
+// the bare send also report their fastest repetition ("min"), and their ratio uses those.
 #include "client.h"
 #include "client_state.h"
+#include "counting_host.h"
 #include "keeping_reporter.h"
 #include "layers.h"
 #include "panel.h"
 #include "qt_messages.h"
-#include "threaded_server.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebSocket>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <map>
 
 namespace {
 
-std::atomic<int> frames_seen{0};
+using bench_support::frames_seen;
+using bench_support::wait_for_frame;
 
-// A host on its own thread that counts the text frames it receives.
-struct CountingHost {
-    test_support::ThreadedServer server{[](QWebSocket* client) {
-        QObject::connect(client, &QWebSocket::textMessageReceived, client,
-                         [](const QString&) { ++frames_seen; });
-    }};
-    QString url() const { return server.url(); }
-};
-
-void wait_for_frame(int count) {
-    while (frames_seen.load() < count) {
-        QCoreApplication::processEvents();
-    }
-}
-
-CountingHost* host = nullptr;
+bench_support::CountingHost* host = nullptr;
 
 void set_catalogue(int n, int types = 8) {
     std::vector<ws_server::HotkeyRecord> list;
@@ -154,26 +138,14 @@ void BM_ClickToHost(benchmark::State& state) {
 }
 
 void BM_BareSend(benchmark::State& state) {
-    QWebSocket socket;
-    socket.open(QUrl(host->url()));
-    while (socket.state() != QAbstractSocket::ConnectedState) {
-        QCoreApplication::processEvents();
-    }
-    const QString text = QStringLiteral(
-        R"({"apiName": "VTubeStudioPublicAPI", "apiVersion": "1.0", "requestID": )"
-        R"("TriggerHotkey", "messageType": "HotkeyTriggerRequest", "data": {"hotkeyID": "id1"}})");
-    for (auto _ : state) {
-        const int before = frames_seen.load();
-        socket.sendTextMessage(text);
-        wait_for_frame(before + 1);
-    }
+    bench_support::bare_sends(state, host->url());
 }
 
 BENCHMARK(BM_RefreshUi)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyTypes)->Arg(3000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainButtons)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClickToHost)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSend)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClickToHost)->ComputeStatistics("min", fastest_repetition)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSend)->ComputeStatistics("min", fastest_repetition)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveRefreshUi)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveSearch)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -185,14 +157,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
-    CountingHost counting_host;
+    bench_support::CountingHost counting_host;
     host = &counting_host;
-    {
-        QFile config(QStringLiteral("plugin_config.json"));
-        config.open(QIODevice::WriteOnly);
-        config.write(
-            QStringLiteral(R"({"authenticationToken": "t", "api_url": "%1"})").arg(host->url()).toUtf8());
-    }
+    bench_support::write_client_config(host->url());
     control_panel::start_panel();
     while (ws_server::client_phase() != ws_server::ClientPhase::open) {
         QCoreApplication::processEvents();
@@ -202,8 +169,9 @@ int main(int argc, char** argv) {
     KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* ours, const char* floor) {
-        if (reporter.times.count(ours) && reporter.times.count(floor)) {
-            std::printf("%-28s %.2f x %s\n", ours, reporter.times[ours] / reporter.times[floor], floor);
+        if (const auto ours_time = reporter.fastest(ours), floor_time = reporter.fastest(floor);
+            ours_time && floor_time) {
+            std::printf("%-28s %.2f x %s\n", ours, *ours_time / *floor_time, floor);
         }
     };
     std::printf("\nratios, measured in this run:\n");
