@@ -410,7 +410,7 @@ TEST(Instances, ABroadcastFromAnotherMachineIsIgnored) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// For two seconds 10,000 datagrams a second, then as many as a thread sends (some 100,000 a
+// 20,000 datagrams at 10,000 a second, then for two seconds as many as a thread sends (some 100,000 a
 // second, more than the listener reads): a quarter of them broadcasts of instances never seen
 // before, from 127.0.0.1 and (when it has one) from this machine's address on its network. The
 // list stays at sixteen, the event loop keeps answering a 10 ms timer, one line is written, and a
@@ -459,7 +459,9 @@ TEST(Instances, AFloodLeavesTheListBoundedAndTheEventLoopAnswering) {
         EXPECT_LE(most_listed, InstanceListener::MAX_INSTANCES);
         EXPECT_EQ(listener.instances().size(), InstanceListener::MAX_INSTANCES) << "the flood was not heard";
         EXPECT_EQ(listener.instances().front().id, "after");
-        EXPECT_LT(largest_gap_ms, 500) << "the event loop stopped answering during the flood";
+        // A listener that read until the socket was empty would stop the loop for the whole flood;
+        // half of it leaves room for a loaded machine or a sanitizer's build.
+        EXPECT_LT(largest_gap_ms, 1000) << "the event loop stopped answering during the flood";
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
 }

@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QThread>
 #include <QUdpSocket>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -76,10 +77,11 @@ inline std::optional<control_panel::Instance> heard(const control_panel::Instanc
     return std::nullopt;
 }
 
-// A thread, not yet started, that sends `per_second` datagrams a second (0: as many as it can)
-// for `ms` milliseconds to `port` and counts them in `sent`: every fourth a broadcast of an
-// instance never seen before, the others garbage of three kinds; every other four from this
-// machine's network address when it has one (`from_network`), else all from 127.0.0.1.
+// A thread, not yet started, that sends `per_second` datagrams a second to `port`, the number
+// due in `ms` milliseconds however long a slow sender takes (0: as many as it can for `ms`), and counts them
+// in `sent`: every fourth a broadcast of an instance never seen before, the others garbage of three kinds;
+// every other four from this machine's network address when it has one (`from_network`), else all from
+// 127.0.0.1.
 inline std::unique_ptr<QThread> datagram_flood(quint16 port, const std::optional<QHostAddress>& from_network,
                                                int per_second, int ms, std::atomic<int>& sent) {
     return std::unique_ptr<QThread>(QThread::create([=, &sent] {
@@ -91,12 +93,17 @@ inline std::unique_ptr<QThread> datagram_flood(quint16 port, const std::optional
         const QByteArray garbage[] = {"not json", "[1,2,3]",
                                       bytes_of(broadcast("wrong", 8001)).replace("8001", "\"8001\"")};
         const auto start = std::chrono::steady_clock::now();
+        const int paced_total = per_second * ms / 1000;
         int n = 0;
-        for (int at = 1; at <= ms; ++at) {
+        for (int at = 1; per_second ? n < paced_total : at <= ms; ++at) {
             const auto until = start + std::chrono::milliseconds(at);
-            // This millisecond's share, or as many as it takes until its end.
-            for (int k = 0; per_second ? k < per_second / 1000 : std::chrono::steady_clock::now() < until;
-                 ++k, ++n) {
+            // Paced: as many as are due by this millisecond's end, so that a slow sender catches up
+            // later and all of them are sent; unpaced: as many as it takes until its end.
+            const auto more = [&] {
+                return per_second ? n < std::min(paced_total, per_second * at / 1000)
+                                  : std::chrono::steady_clock::now() < until;
+            };
+            for (; more(); ++n) {
                 DatagramSender& sender = network && (n / 4) % 2 ? *network : local;
                 sender.send(n % 4 == 0 ? bytes_of(broadcast("flood-" + std::to_string(n), 8001))
                                        : garbage[n % 3]);
