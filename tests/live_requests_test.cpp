@@ -170,16 +170,22 @@ TEST_F(LiveItems, AFloodOfEventsIsAnsweredByAFewRequests) {
 
 // The answer to the first request of a burst is the host's state when it was asked: the events
 // that came meanwhile ask once more after it, and the client shows the state after the last one.
-// An answer lost with its connection leaves nothing out: the next connection asks anew.
-class LiveBurst : public LiveItems, public testing::WithParamInterface<std::tuple<int, bool>> {};
+// An answer lost with its connection leaves nothing out: the next connection asks anew; one that
+// never comes while the connection stays is asked for again.
+class LiveBurst : public LiveItems, public testing::WithParamInterface<std::tuple<int, HeldAnswer>> {};
 
 TEST_P(LiveBurst, TheLastEventIsAnsweredWithTheStateAfterIt) {
-    const auto [kind, lost] = GetParam();
+    const auto [kind, fate] = GetParam();
     host->scene.items = ordered_json::array({item("cat-1", "Cat")});
-    ASSERT_NO_FATAL_FAILURE(start(true)); // keep_in_sync: the lost connection is made again
+    // keep_in_sync where the lost connection must be made again; else the live layout alone, which
+    // never connects again, so that only asking anew shows what a host never answered.
+    ASSERT_NO_FATAL_FAILURE(start(fate == HeldAnswer::lost));
     ASSERT_TRUE(wait_until([&] { return !locked(told).empty(); }));
     // The next connection has settled once it told the items again.
-    EXPECT_TRUE(burst_answered(*host, changes()[kind], lost, [&] { return locked(told).size() >= 2; }));
+    EXPECT_TRUE(burst_answered(*host, changes()[kind], fate, [&] { return locked(told).size() >= 2; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LiveBurst, testing::Combine(testing::Range(0, 2), testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Kinds, LiveBurst,
+                         testing::Combine(testing::Range(0, 2),
+                                          testing::Values(HeldAnswer::sent_late, HeldAnswer::lost,
+                                                          HeldAnswer::never_sent)));

@@ -394,14 +394,18 @@ TEST_F(SyncEvents, ABurstOfHotkeyEditsRebuildsTheBoardOnceWithTheHotkeysAfterIt)
 
 // The answer to the first request of a burst is the host's state when it was asked: the events
 // that came meanwhile ask once more after it, and the client shows the state after the last one.
-// An answer lost with its connection leaves nothing out: the next connection asks anew.
-class SyncBurst : public SyncEvents, public testing::WithParamInterface<std::tuple<int, bool>> {};
+// An answer lost with its connection leaves nothing out: the next connection asks anew; one that
+// never comes while the connection stays is asked for again.
+class SyncBurst : public SyncEvents, public testing::WithParamInterface<std::tuple<int, HeldAnswer>> {};
 
 TEST_P(SyncBurst, TheLastEventIsAnsweredWithTheStateAfterIt) {
-    const auto [kind, lost] = GetParam();
+    const auto [kind, fate] = GetParam();
     start("stored");
     ASSERT_TRUE(wait_until([&] { return settled(); }));
-    EXPECT_TRUE(burst_answered(*host, changes()[kind], lost, [&] { return settled(); }));
+    EXPECT_TRUE(burst_answered(*host, changes()[kind], fate, [&] { return settled(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SyncBurst, testing::Combine(testing::Range(0, 2), testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Kinds, SyncBurst,
+                         testing::Combine(testing::Range(0, 2),
+                                          testing::Values(HeldAnswer::sent_late, HeldAnswer::lost,
+                                                          HeldAnswer::never_sent)));

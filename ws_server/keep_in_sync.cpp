@@ -158,12 +158,14 @@ void connecting() {
 }
 
 // A revoked token is noticed within seconds without waiting for a click, and a model added in the
-// host shows in the selector: both are asked for at a low rate.
+// host shows in the selector: both are asked for at a low rate. A request never answered is asked
+// anew.
 void while_open() {
     ++seconds_open;
     if (access != Access::granted) {
         return;
     }
+    ask_again_if_lost();
     if (seconds_open % ACCESS_CHECK_SECONDS == 0) {
         request_api_state();
     }

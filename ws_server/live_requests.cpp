@@ -183,6 +183,15 @@ void model_loaded_event(const Message& message) {
     hook_of(queue_dropped)();
 }
 
+// Once a second while open: what the mode under does then, and a request that a host never
+// answered is asked anew.
+void while_open() {
+    if (UNDER->while_open) {
+        UNDER->while_open();
+    }
+    ask_again_if_lost();
+}
+
 } // namespace
 
 const Mode& live_mode_over(const Mode& under) {
@@ -199,6 +208,7 @@ const Mode& live_mode_over(const Mode& under) {
     LIVE = under;
     LIVE.reactions = &MERGED;
     LIVE.subscribe_more = subscribe_more;
+    LIVE.while_open = while_open;
     ITEMS.clear();
     reset_asked();
     return LIVE;

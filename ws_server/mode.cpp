@@ -7,6 +7,7 @@
 #include "messages.h"
 
 #include <atomic>
+#include <vector>
 
 namespace ws_server {
 namespace {
@@ -38,13 +39,48 @@ std::atomic<const Mode*> CURRENT{&SPECIFIED};
 
 std::function<void(const Settings&)> settings_decided = [](const Settings&) {};
 
+namespace {
+
+// Every kind asked one at a time: they are namespace-scope objects, so that this list is filled
+// during static initialisation, and read only on the network thread after it.
+std::vector<OneAtATime*>& all_asked() {
+    static std::vector<OneAtATime*> all;
+    return all;
+}
+
+} // namespace
+
+std::chrono::milliseconds OneAtATime::answer_within{10000};
+
+OneAtATime::OneAtATime(const char* prefix, Send send) : prefix_(prefix), send_(send) {
+    all_asked().push_back(this);
+}
+
 OneAtATime EXPRESSION_STATE_ASKED{
     "QuorvexState", [](std::string_view, const char* id) { return request_expression_state(id); }};
 
 bool OneAtATime::send(const std::string& key, Out& out) {
     out.request_id = std::string(prefix_) + "-" + std::to_string(++sent_);
     out.owed = false;
+    out.sent_at = std::chrono::steady_clock::now();
     return send_(key, out.request_id.c_str());
+}
+
+void OneAtATime::ask_again_if_lost() {
+    const auto lost_before = std::chrono::steady_clock::now() - answer_within;
+    for (auto it = out_.begin(); it != out_.end();) {
+        if (it->second.sent_at > lost_before || send(it->first, it->second)) {
+            ++it;
+        } else {
+            it = out_.erase(it);
+        }
+    }
+}
+
+void ask_again_if_lost() {
+    for (OneAtATime* asked : all_asked()) {
+        asked->ask_again_if_lost();
+    }
 }
 
 bool OneAtATime::ask(const std::string& key) {

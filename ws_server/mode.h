@@ -7,6 +7,7 @@
 
 #include "config.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -76,7 +77,7 @@ extern std::function<void(const Settings&)> settings_decided;
 class OneAtATime {
   public:
     using Send = bool (*)(std::string_view key, const char* request_id);
-    OneAtATime(const char* prefix, Send send) : prefix_(prefix), send_(send) {}
+    OneAtATime(const char* prefix, Send send);
 
     // Sends the request for `key` unless one is out; false when a send failed.
     bool ask(const std::string& key = {});
@@ -89,11 +90,18 @@ class OneAtATime {
     bool any_out() const { return !out_.empty(); }
     // A new connection: its answers never come.
     void reset() { out_.clear(); }
+    // Sends anew each request out for longer than `answer_within`: a host that never answers one
+    // would otherwise leave its kind unasked for as long as the connection lasts.
+    void ask_again_if_lost();
+
+    // How long an answer may take before its request counts as lost. Tests shorten it.
+    static std::chrono::milliseconds answer_within;
 
   private:
     struct Out {
         std::string request_id;
         bool owed = false;
+        std::chrono::steady_clock::time_point sent_at;
     };
     bool send(const std::string& key, Out& out);
 
@@ -110,5 +118,8 @@ extern OneAtATime EXPRESSION_STATE_ASKED;
 // again meanwhile, whose answer, on its way, has what changed since. Such an answer is not read
 // (no rebuild of the board for it). Its request is no longer out.
 bool superseded(OneAtATime& asked, std::string_view request_id);
+// ask_again_if_lost for each kind asked one at a time; once a second while the connection is open
+// in the modes that ask so.
+void ask_again_if_lost();
 
 } // namespace ws_server

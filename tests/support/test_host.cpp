@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 #include <QWebSocketCorsAuthenticator>
@@ -294,8 +295,13 @@ testing::AssertionResult flood_answered(TestHost& host, const HostChange& change
     return result;
 }
 
-testing::AssertionResult burst_answered(TestHost& host, const HostChange& change, bool lost,
+testing::AssertionResult burst_answered(TestHost& host, const HostChange& change, HeldAnswer fate,
                                         const std::function<bool()>& settled) {
+    const auto within = ws_server::OneAtATime::answer_within;
+    if (fate == HeldAnswer::never_sent) {
+        ws_server::OneAtATime::answer_within = std::chrono::milliseconds(300);
+    }
+    const auto restore = qScopeGuard([within] { ws_server::OneAtATime::answer_within = within; });
     host.hold = [&](const ordered_json& request) {
         return request.value("messageType", "") == change.request;
     };
@@ -307,10 +313,17 @@ testing::AssertionResult burst_answered(TestHost& host, const HostChange& change
     }
     change.make();
     host.flood(change.event, change.data, 3);
-    if (!lost) {
+    if (fate == HeldAnswer::sent_late) {
         host.release_held();
         return wait_until(change.shown) ? testing::AssertionSuccess()
                                         : testing::AssertionFailure() << "not shown after the held answer";
+    }
+    if (fate == HeldAnswer::never_sent) {
+        const size_t at = host.frames.size();
+        return wait_until(
+                   [&] { return host.count_between(change.request, at, SIZE_MAX) > 0 && change.shown(); })
+                   ? testing::AssertionSuccess()
+                   : testing::AssertionFailure() << "not asked anew while its answer never came";
     }
     host.held.clear();
     const size_t next = host.frames.size(); // the frames after it are the next connection's

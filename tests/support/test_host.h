@@ -3,6 +3,7 @@
 // its events with wait_until().
 #pragma once
 
+#include "mode.h"
 #include "records.h"
 
 #include <QList>
@@ -14,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,12 +112,19 @@ HostChange expression_turned_on(TestHost& host, std::function<bool()> shown);
 // at most `most` requests of each kind came for them (counted up to handled_mark).
 testing::AssertionResult flood_answered(TestHost& host, const HostChange& change, int count,
                                         const std::vector<std::pair<const char*, size_t>>& most);
+// What becomes of the answer to the first request of a burst.
+enum class HeldAnswer {
+    sent_late,  // sent once the burst is over, as the scene was when asked
+    lost,       // lost with the connection, which a client in keep_in_sync makes again
+    never_sent, // the host keeps it and the connection stays
+};
+
 // One event, whose request's answer is held back, then the change made and three events more;
-// then that answer released as the scene was when asked (the client must ask once more) or, when
-// `lost`, lost with the connection, which a client in keep_in_sync makes again (once `settled`
-// holds, it has what that connection asked for, and the next event must ask anew). Success when
-// the client then shows the change.
-testing::AssertionResult burst_answered(TestHost& host, const HostChange& change, bool lost,
+// then that answer's `fate`. Sent late: the client must ask once more. Lost: once `settled`
+// holds, the client has what the next connection asked for, and the next event must ask anew.
+// Never sent: the client must ask anew while the connection lasts (OneAtATime::answer_within is
+// shortened meanwhile). Success when the client then shows the change.
+testing::AssertionResult burst_answered(TestHost& host, const HostChange& change, HeldAnswer fate,
                                         const std::function<bool()>& settled);
 
 // Pumps the event loop until `done` holds or the time runs out.
