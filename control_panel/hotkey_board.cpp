@@ -57,6 +57,7 @@ void place_heading(QFrame* frame, const std::string& type) {
         heading->setTextFormat(Qt::PlainText); // a type is host text, never rich text
         heading->setText(QString::fromStdString(type));
         heading->setObjectName(QStringLiteral("heading"));
+        shrinks_below_its_text(heading);
         QFont font(QStringLiteral("Helvetica"), 12);
         font.setBold(true);
         heading->setFont(font);
@@ -82,6 +83,7 @@ QPushButton* create_button(QFrame* frame, const ws_server::HotkeyRecord& hotkey)
     QSizePolicy policy = button->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Expanding);
     button->setSizePolicy(policy); // a folded button keeps its cell, but not its room
+    shrinks_below_its_text(button);
     make_hotkey_button(button, hotkey, QString::fromStdString(hotkey.name));
     return button;
 }

@@ -89,6 +89,7 @@ void build_window() {
 
     model_name_label = make_label(root, QString(), 16);
     model_name_label->setContentsMargins(10, 10, 10, 10);
+    shrinks_below_its_text(model_name_label);
     outer->addWidget(model_name_label);
 
     auto* body = new QHBoxLayout;
@@ -316,12 +317,16 @@ void fit_board() {
 void fit_plain_board() {
     const QSize wanted = board_widget->sizeHint();
     const QScreen* screen = root->screen();
-    const int room = screen ? screen->availableGeometry().height() : wanted.height();
+    const QSize room = screen ? screen->availableGeometry().size() : wanted;
     const int others = root->sizeHint().height() - board_scroll->sizeHint().height();
-    const int height = std::max(0, std::min(wanted.height(), room - others - 40));
+    const int height = std::max(0, std::min(wanted.height(), room.height() - others - 40));
     const int scroll_bar =
         wanted.height() > height ? board_scroll->verticalScrollBar()->sizeHint().width() : 0;
-    board_scroll->setMinimumSize(wanted.width() + scroll_bar, height);
+    // As wide as the board asks, unless a name of the host's asks for more than the screen has.
+    const int beside = root->minimumSizeHint().width() -
+                       std::max(board_scroll->minimumWidth(), board_scroll->minimumSizeHint().width());
+    const int width = std::min(wanted.width() + scroll_bar, std::max(0, room.width() - beside - 40));
+    board_scroll->setMinimumSize(width, height);
 }
 
 } // namespace control_panel

@@ -118,6 +118,10 @@ void order_focus();
 void set_role(QWidget* widget, const char* role);
 const char* role_of(const QWidget* widget);
 
+// A widget showing host text asks for its text's width but never demands it: a name of any
+// length cannot make the window wider than the screen. It is cut where its room ends.
+void shrinks_below_its_text(QWidget* widget);
+
 // Calls `handler` with every event `target` receives, before the target handles it. Qt widgets
 // have no signal for a press on a label or for a popup opening: this is how we hear of them.
 void on_event(QObject* target, std::function<void(QEvent*)> handler);

@@ -35,4 +35,8 @@ const char* role_of(const QWidget* widget) {
     return "";
 }
 
+void shrinks_below_its_text(QWidget* widget) {
+    widget->setMinimumWidth(1); // a layout then reads this, not the text's width, as its least
+}
+
 } // namespace control_panel

@@ -8,9 +8,12 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -357,6 +360,44 @@ TEST_F(Panel, HostTextIsShownAsPlainText) {
     QTest::keyClick(root, Qt::Key_R, Qt::AltModifier);
     sync();
     EXPECT_EQ(host->count("HotkeyTriggerRequest"), 0u) << "a key fired a hotkey";
+}
+
+// No name the host sends makes the window wider than the screen: a model's, a hotkey's or a
+// type's of ten thousand letters. Each is still there to read, in full, where it stood, and every
+// button stays within the board's reach (its width does not scroll).
+TEST_F(Panel, NoLongNameWidensTheWindowPastTheScreen) {
+    const std::string long_name(10000, 'W');
+    const struct {
+        const char* what;
+        std::function<void(TestHost&)> make;
+    } cases[] = {
+        {"a model's name", [&](TestHost& h) { h.scene.models[0].modelName = long_name; }},
+        {"a hotkey's name", [&](TestHost& h) { h.scene.hotkeys["a1"][0].name = long_name; }},
+        {"a type's name", [&](TestHost& h) { h.scene.hotkeys["a1"][2].type = long_name; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.make(*host);
+        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_board());
+        QCoreApplication::processEvents();
+        const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+        EXPECT_LE(root->width(), screen);
+        EXPECT_LE(root->minimumSizeHint().width(), screen);
+        EXPECT_LE(root->minimumWidth(), screen);
+        auto* board = root->findChild<QScrollArea*>(QStringLiteral("board_scroll"));
+        ASSERT_TRUE(board);
+        for (const auto& [name, entry] : button_dict) {
+            const int left = entry->widget->mapTo(board->viewport(), QPoint()).x();
+            EXPECT_GE(left, 0) << name.substr(0, 20);
+            EXPECT_LE(left + entry->widget->width(), board->viewport()->width()) << name.substr(0, 20);
+        }
+        const QString name = QString::fromStdString(long_name);
+        EXPECT_TRUE(model_name_label->text().contains(name) || model_dropdown->findText(name) >= 0 ||
+                    button(long_name) || type_frames.count(long_name))
+            << "the name is gone";
+    }
 }
 
 TEST_F(Panel, HighlightingFollowsExpressionAndAnimationEvents) {
