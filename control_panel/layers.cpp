@@ -3,6 +3,7 @@
 #include "layers.h"
 
 #include "client_state.h"
+#include "host_text.h"
 #include "log.h"
 #include "mode.h"
 #include "panel.h"
@@ -32,6 +33,20 @@ std::vector<const WindowLayer*> layers_for(const ws_server::Settings& settings) 
 }
 
 } // namespace
+
+void plain_model_names(QStringList& names) {
+    for (auto& name : names) {
+        name = plain_host_text(name, HostText::line);
+    }
+}
+
+std::optional<ws_server::ModelRecord> model_in_list(int index) {
+    ws_server::StateLock lock;
+    if (index >= 0 && index < static_cast<int>(ws_server::MODEL_LIST_VAR.size())) {
+        return ws_server::MODEL_LIST_VAR[static_cast<size_t>(index)];
+    }
+    return std::nullopt;
+}
 
 const Board& board() {
     return chosen_board ? *chosen_board : plain_board();

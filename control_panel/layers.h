@@ -74,6 +74,11 @@ void tell_layers(void (*WindowLayer::*slot)(Params...), Args&&... args) {
     }
 }
 
+// For a layer that shows the selector's names otherwise than the host sent them: each as a plain
+// line (plain_host_text), and the model of entry `index`, picked by its place, not by its name.
+void plain_model_names(QStringList& names);
+std::optional<ws_server::ModelRecord> model_in_list(int index);
+
 // start_panel, before the client starts: every layer reset, none chosen, and the client's
 // settings_decided hook choosing them.
 void prepare_layers();

@@ -140,6 +140,8 @@ const WindowLayer LIVE_LAYER{
     .listen = listen,
     .enable = enable,
     .menu = add_instances_menu,
+    .model_names = plain_model_names,
+    .pick = model_in_list,
     .refreshed = refreshed,
     .clicked = note_live_click,
     .expression_state = show_expression_timers,

@@ -405,23 +405,14 @@ void show_loaded_model() {
 // Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked (by its
 // place in the list: the names are host text, shown as plain_host_text has them).
 void tell_namesakes_apart(QStringList& names) {
+    plain_model_names(names);
     std::map<QString, int> seen;
     for (auto& name : names) {
-        name = plain_host_text(name, HostText::line);
         const int n = ++seen[name];
         if (n > 1) {
             name += QStringLiteral(" (%1)").arg(n);
         }
     }
-}
-
-// The entry picked, of any name.
-std::optional<ws_server::ModelRecord> model_at(int index) {
-    ws_server::StateLock lock;
-    if (index >= 0 && index < static_cast<int>(ws_server::MODEL_LIST_VAR.size())) {
-        return ws_server::MODEL_LIST_VAR[static_cast<size_t>(index)];
-    }
-    return std::nullopt;
 }
 
 void reset() {
@@ -456,7 +447,7 @@ const WindowLayer SYNC_LAYER{
     .listen = listen,
     .enable = enable,
     .model_names = tell_namesakes_apart,
-    .pick = model_at,
+    .pick = model_in_list,
     .before_load = show_loading,
     .refreshed =
         [] {

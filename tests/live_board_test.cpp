@@ -8,6 +8,7 @@
 #include "panel_fixture.h"
 #include "sync_layer.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -850,6 +851,12 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             said << label->text();
         }
+        if (auto* selector = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < selector->count(); ++i) {
+                said << selector->itemText(i);
+            }
+            said << selector->currentText();
+        }
         for (const QString& text : said) {
             EXPECT_TRUE(reorders_nothing(text)) << name << ": " << text.left(80).toStdString();
         }
@@ -857,6 +864,14 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
     EXPECT_LE(root->width(), screen.width());
     EXPECT_LE(root->minimumSizeHint().width(), screen.width());
     EXPECT_LE(root->windowTitle().size(), 100) << root->windowTitle().toStdString();
+
+    // The model whose name the selector shows otherwise than sent is still the one a pick loads.
+    model_dropdown->showPopup();
+    QAbstractItemView* list = model_dropdown->view();
+    const QRect entry = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(entry.left() + 10, entry.center().y()));
+    EXPECT_TRUE(wait_until([&] { return host->count("ModelLoadRequest") == 1; }))
+        << "the pick loaded nothing";
 
     // Each text where it stands: its letters in the tooltip (the first thousand), none lost in a
     // caption but those cut for the width.
