@@ -6,6 +6,7 @@
 #include "live_layer.h"
 #include "live_widgets.h"
 #include "panel.h"
+#include "selector.h"
 #include "settings_menu.h"
 #include "single_instance.h"
 #include "title.h"
@@ -125,10 +126,12 @@ void show_model_name() {
 
 void refreshed() {
     show_model_name();
+    show_loaded_model_in_selector();
     update_title();
 }
 
 void enable() {
+    make_selector_a_drop_down();
     model_name_label->setSizePolicy(QSizePolicy::Ignored, model_name_label->sizePolicy().verticalPolicy());
     model_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     enable_live_layout();

@@ -9,6 +9,7 @@
 #include "layers.h"
 #include "log.h"
 #include "panel.h"
+#include "selector.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -222,6 +223,7 @@ QString load_refusal(const ws_server::RequestOutcome& outcome, const QString& mo
 void end_loading() {
     loading_id.clear();
     loading_name.clear();
+    end_selector_loading();
     board_column->parentWidget()->setEnabled(shown_state == SyncState::connected);
     if (status_label && !reason_timer->isActive()) {
         show_sync_status(last_status); // the connection's status again, in place of "Loading …"
@@ -232,6 +234,7 @@ void end_loading() {
 void forget_loads() {
     loading_id.clear();
     loading_name.clear();
+    end_selector_loading();
     pick_names.clear();
     running_id.clear();
     running_name.clear();
@@ -239,9 +242,8 @@ void forget_loads() {
 
 // The selector and the board while a load runs; the status line is the caller's.
 void show_loading_selector() {
-    const QSignalBlocker blocker(model_dropdown);
-    model_dropdown->setEditText(QStringLiteral("Loading ") + plain_host_text(loading_name, HostText::line) +
-                                QStringLiteral("…"));
+    show_selector_loading(QStringLiteral("Loading ") + plain_host_text(loading_name, HostText::line) +
+                          QStringLiteral("…"));
     board_column->parentWidget()->setEnabled(false); // the board of the model going away
 }
 
@@ -369,19 +371,10 @@ void show_sync_status(const ws_server::SyncStatus& status) {
 namespace {
 
 void show_loaded_model() {
-    std::string name;
     std::string id;
-    int index = -1;
     {
         ws_server::StateLock lock;
-        name = ws_server::MODEL_NAME;
         id = ws_server::MODEL_ID;
-        for (size_t i = 0; i < ws_server::MODEL_LIST_VAR.size(); ++i) {
-            if (ws_server::MODEL_LIST_VAR[i].modelID == ws_server::MODEL_ID) {
-                index = static_cast<int>(i);
-                break;
-            }
-        }
     }
     if (id == running_id) {
         running_id.clear();
@@ -393,13 +386,7 @@ void show_loaded_model() {
         }
         end_loading();
     }
-    const QSignalBlocker blocker(model_dropdown); // showing the model is not a pick
-    if (index >= 0 && index < model_dropdown->count()) {
-        model_dropdown->setCurrentIndex(index);
-        model_dropdown->setEditText(model_dropdown->itemText(index)); // told apart from its namesakes
-    } else {
-        model_dropdown->setEditText(plain_host_text(name, HostText::line));
-    }
+    show_loaded_model_in_selector();
 }
 
 // Models of one name are told apart, "Aria", "Aria (2)", so that each can be picked (by its
@@ -433,6 +420,7 @@ void listen() {
 }
 
 void enable() {
+    make_selector_a_drop_down();
     keep_folds_in_file();
     // A model added in VTube Studio shows as soon as the streamer comes back to the window.
     on_event(root, [](QEvent* event) {

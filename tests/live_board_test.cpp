@@ -855,7 +855,7 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
             for (int i = 0; i < selector->count(); ++i) {
                 said << selector->itemText(i);
             }
-            said << selector->currentText();
+            said << selector_text();
         }
         for (const QString& text : said) {
             EXPECT_TRUE(reorders_nothing(text)) << name << ": " << text.left(80).toStdString();

@@ -90,7 +90,7 @@ TEST_F(SyncPanel, TheStatusLineFollowsTheConnectionAndNothingIsClickableWhileDow
     EXPECT_EQ(status_role(), "success");
     EXPECT_TRUE(model_dropdown->isEnabled());
     EXPECT_TRUE(find_button("Smile")->widget->isEnabled());
-    EXPECT_EQ(model_dropdown->currentText(), "Alpha"); // the model loaded, though nobody picked it
+    EXPECT_EQ(selector_text(), "Alpha"); // the model loaded, though nobody picked it
 
     host->abort_clients();
     ASSERT_TRUE(wait_until([&] { return status().startsWith("VTube Studio is not reachable"); }));
@@ -152,7 +152,7 @@ TEST_F(SyncPanel, AModelAddedAndLoadedInTheHostShowsItsBoard) {
     ASSERT_TRUE(wait_until([&] { return board_shows("Jump"); })) << "the new model's board never showed";
     EXPECT_FALSE(board_shows("Smile"));
     EXPECT_EQ(model_dropdown->count(), 3);
-    EXPECT_EQ(model_dropdown->currentText(), "Gamma");
+    EXPECT_EQ(selector_text(), "Gamma");
     EXPECT_EQ(model_name_label->text(), "Model: Gamma");
 }
 
@@ -340,7 +340,7 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     hold = true;
     pick(2);
     ASSERT_TRUE(wait_until([&] { return status() == "Loading Beta (2)…"; })) << status().toStdString();
-    EXPECT_EQ(model_dropdown->currentText(), "Loading Beta (2)…");
+    EXPECT_EQ(selector_text(), "Loading Beta (2)…");
     EXPECT_FALSE(board_column->parentWidget()->isEnabled());
     // A report of the connection meanwhile (the client's hook) leaves the board of the model going
     // away dimmed.
@@ -350,7 +350,7 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     host->scene.current_model_id = "b3";
     host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b3"}});
     ASSERT_TRUE(wait_until([&] { return board_shows("Jump"); }));
-    EXPECT_EQ(model_dropdown->currentText(), "Beta (2)");
+    EXPECT_EQ(selector_text(), "Beta (2)");
     EXPECT_TRUE(board_column->parentWidget()->isEnabled());
     EXPECT_TRUE(status().startsWith("Connected")) << "still " << status().toStdString();
 
@@ -359,7 +359,7 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
         refusal = error;
         pick(0);
         ASSERT_TRUE(wait_until([&] { return status().startsWith(words); })) << status().toStdString();
-        EXPECT_EQ(model_dropdown->currentText(), "Beta (2)"); // back on the model loaded
+        EXPECT_EQ(selector_text(), "Beta (2)"); // back on the model loaded
         EXPECT_TRUE(board_column->parentWidget()->isEnabled());
     }
 
@@ -377,12 +377,11 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     pick(0);
     ASSERT_TRUE(wait_until([&] { return status().startsWith("Cannot load Alpha now"); }))
         << status().toStdString();
-    EXPECT_EQ(model_dropdown->currentText(), "Loading Beta…");
+    EXPECT_EQ(selector_text(), "Loading Beta…");
     EXPECT_FALSE(board_column->parentWidget()->isEnabled());
     host->scene.current_model_id = "b2";
     host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
-    ASSERT_TRUE(wait_until([&] { return model_dropdown->currentText() == "Beta"; }))
-        << model_dropdown->currentText().toStdString();
+    ASSERT_TRUE(wait_until([&] { return selector_text() == "Beta"; })) << selector_text().toStdString();
     EXPECT_TRUE(board_column->parentWidget()->isEnabled());
     testing::internal::GetCapturedStderr();
 }
@@ -459,7 +458,7 @@ TEST_F(SyncPanel, AModelAddedInTheHostShowsWhenTheWindowIsActivated) {
     QCoreApplication::sendEvent(root, &activate);
     ASSERT_TRUE(wait_until([&] { return model_dropdown->count() == 3; }, 5000));
     EXPECT_EQ(model_dropdown->itemText(2), "Gamma");
-    EXPECT_EQ(model_dropdown->currentText(), "Alpha"); // the loaded model is still shown
+    EXPECT_EQ(selector_text(), "Alpha"); // the loaded model is still shown
     testing::internal::GetCapturedStderr();
 }
 

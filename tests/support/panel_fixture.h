@@ -5,6 +5,8 @@
 #include "client_fixture.h"
 #include "panel.h"
 
+#include <QComboBox>
+
 #include <optional>
 #include <string>
 
@@ -35,5 +37,14 @@ class PanelFixture : public ClientFixture {
         ASSERT_TRUE(wait_until([&] { return host->connections > 0; }, first_connection_ms));
     }
 };
+
+// What the model selector shows: its entry, or the text in place of one (a drop-down shows
+// "Loading Aria…" so while a load runs).
+inline QString selector_text() {
+    using control_panel::model_dropdown;
+    return model_dropdown->currentIndex() >= 0 || model_dropdown->isEditable()
+               ? model_dropdown->currentText()
+               : model_dropdown->placeholderText();
+}
 
 } // namespace test_support
