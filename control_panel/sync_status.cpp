@@ -56,6 +56,8 @@ std::chrono::steady_clock::time_point last_load_accepted{};
 std::map<std::string, QString> pick_names;
 std::string running_id;
 QString running_name;
+// The board button whose hotkey loads the model loading, until its click is answered.
+std::string loading_hotkey;
 
 QTimer* reason_timer = nullptr; // brings the connection's status back after a reason
 
@@ -232,6 +234,7 @@ void end_loading() {
 
 // Away from the host, or starting anew: no pick waits, no load runs.
 void forget_loads() {
+    loading_hotkey.clear();
     loading_id.clear();
     loading_name.clear();
     end_selector_loading();
@@ -268,6 +271,13 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
         if (!outcome.accepted || !board().shows_queue) {
             mark_buttons(outcome.subject, outcome.accepted ? "taken" : "refused");
         }
+        if (outcome.subject == loading_hotkey) {
+            loading_hotkey.clear();
+            if (!outcome.accepted) {
+                end_loading(); // its model does not load
+                show_loaded_model();
+            }
+        }
         if (!outcome.accepted) {
             show_reason([&](Shown how) { return trigger_refusal(outcome, how); });
         }
@@ -296,10 +306,11 @@ void show_outcome(const ws_server::RequestOutcome& outcome) {
     show_reason([&](Shown how) { return load_refusal(outcome, name, how); });
 }
 
-void show_loading(const ws_server::ModelRecord& model, const QString& shown_name) {
-    loading_id = model.modelID;
+// A load asked for, by a pick or a board button: the selector, the board and the status line say
+// so until the model has loaded.
+void start_loading(const std::string& model_id, const QString& shown_name) {
+    loading_id = model_id;
     loading_name = shown_name;
-    pick_names[model.modelID] = shown_name;
     show_loading_selector();
     if (status_label) {
         reason_timer->stop();
@@ -308,6 +319,40 @@ void show_loading(const ws_server::ModelRecord& model, const QString& shown_name
         status_label->setToolTip(log_tip());
         set_role(status_label, "secondary");
     }
+}
+
+void show_loading(const ws_server::ModelRecord& model, const QString& shown_name) {
+    pick_names[model.modelID] = shown_name;
+    start_loading(model.modelID, shown_name);
+}
+
+// A board button that loads a model (a ChangeVTSModel hotkey naming a model of the list) loads as
+// a pick does, and the window says so the same way; its refusal ends it.
+void note_click(const std::string& hotkey_id) {
+    const auto hotkey = std::find_if(hotkeys.begin(), hotkeys.end(), [&](const ws_server::HotkeyRecord& h) {
+        return h.hotkeyID == hotkey_id;
+    });
+    if (hotkey == hotkeys.end() || hotkey->type != "ChangeVTSModel" || hotkey->file.empty() ||
+        shown_state != SyncState::connected) {
+        return;
+    }
+    int index = -1;
+    std::string model_id;
+    {
+        ws_server::StateLock lock;
+        for (size_t i = 0; i < ws_server::MODEL_LIST_VAR.size(); ++i) {
+            if (ws_server::MODEL_LIST_VAR[i].vtsModelName == hotkey->file) {
+                index = static_cast<int>(i);
+                model_id = ws_server::MODEL_LIST_VAR[i].modelID;
+                break;
+            }
+        }
+    }
+    if (index < 0 || index >= model_dropdown->count()) {
+        return; // a model the list does not have: nothing to wait for
+    }
+    loading_hotkey = hotkey_id;
+    start_loading(model_id, model_dropdown->itemText(index));
 }
 
 } // namespace
@@ -443,6 +488,7 @@ const WindowLayer SYNC_LAYER{
             fold_remembered_groups();
         },
     .folded = [](const std::string&, bool) { save_folds(); },
+    .clicked = note_click,
 };
 
 } // namespace

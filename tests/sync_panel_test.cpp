@@ -305,6 +305,54 @@ TEST_F(SyncPanel, EveryClickIsAnsweredOnItsButtonAndARefusalSaysWhy) {
     EXPECT_EQ(ids.size(), requests);
 }
 
+// A board button whose hotkey loads a model says "Loading" as a pick does: the status line and the
+// selector, the board dimmed, a click refused meanwhile says the model is loading; the model's
+// event ends it. Its click refused ends it at once, back on the model loaded.
+TEST_F(SyncPanel, ABoardButtonThatLoadsAModelSaysLoadingAsAPickDoes) {
+    host->scene.models = {{"Alpha", "a1", "alpha.vtube.json"}, {"Beta", "b2", "beta.vtube.json"}};
+    host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
+                                 hotkey("To Beta", "ChangeVTSModel", "beta.vtube.json", "to-beta")};
+    bool refuse = false;
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") != "HotkeyTriggerRequest") {
+            host->answer_from_scene(request);
+        } else if (refuse || request["data"]["hotkeyID"] != "to-beta") {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "APIError", {{"errorID", refuse ? 205 : 201}, {"message", "no"}}).dump()));
+        } else {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "HotkeyTriggerResponse", {{"hotkeyID", "to-beta"}}).dump()));
+        }
+    };
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("To Beta"); }));
+    QWidget* board = board_column->parentWidget();
+
+    find_button("To Beta")->widget->click();
+    EXPECT_EQ(status(), "Loading Beta…");
+    EXPECT_EQ(selector_text(), "Loading Beta…");
+    EXPECT_FALSE(board->isEnabled());
+    control_panel::trigger_hotkey(find_button("Smile")->hotkeyID); // as a click that came just before
+    ASSERT_TRUE(wait_until([&] { return status() == "Smile: the model is still loading."; }))
+        << status().toStdString();
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    ASSERT_TRUE(wait_until([&] { return selector_text() == "Beta" && board->isEnabled(); }))
+        << selector_text().toStdString();
+
+    host->scene.hotkeys["b2"] = {hotkey("To Beta", "ChangeVTSModel", "beta.vtube.json", "to-beta")};
+    host->send("ModelConfigChangedEvent",
+               {{"modelID", "b2"}, {"modelName", "Beta"}, {"hotkeyConfigChanged", true}});
+    ASSERT_TRUE(
+        wait_until([&] { return board_shows("To Beta") && find_button("To Beta")->widget->isEnabled(); }));
+    refuse = true;
+    find_button("To Beta")->widget->click();
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("To Beta: a window open"); }))
+        << status().toStdString();
+    EXPECT_EQ(selector_text(), "Beta");
+    EXPECT_TRUE(board->isEnabled());
+}
+
 // A pick says "Loading" until the model has loaded; a refused pick puts the selector back and
 // says why. Two models of one name are told apart, and each can be loaded.
 TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {

@@ -174,7 +174,13 @@ std::vector<ModelRecord> read_models(const json& data) {
     models.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const Path path{&data_path, "availableModels", i};
-        models.push_back({text(entries[i], "modelName", path), text(entries[i], "modelID", path)});
+        ModelRecord& model = models.emplace_back(
+            ModelRecord{text(entries[i], "modelName", path), text(entries[i], "modelID", path)});
+        // Read where it is a text, and never a reason to refuse the list.
+        if (const auto file = entries[i].find("vtsModelName");
+            file != entries[i].end() && file->is_string()) {
+            model.vtsModelName = file->get<std::string>();
+        }
     }
     return models;
 }

@@ -11,6 +11,7 @@ namespace ws_server {
 struct ModelRecord {
     std::string modelName;
     std::string modelID;
+    std::string vtsModelName = {}; // the model's file, which a ChangeVTSModel hotkey names; may be empty
 };
 
 // One entry of "availableHotkeys".

@@ -206,6 +206,9 @@ void TestHost::answer_from_scene(const ordered_json& request) {
             models.push_back({{"modelLoaded", m.modelID == scene.current_model_id},
                               {"modelName", m.modelName},
                               {"modelID", m.modelID}});
+            if (!m.vtsModelName.empty()) {
+                models.back()["vtsModelName"] = m.vtsModelName;
+            }
         }
         send("AvailableModelsResponse", {{"numberOfModels", models.size()}, {"availableModels", models}});
     } else if (type == "CurrentModelRequest") {
