@@ -10,6 +10,7 @@
 #include "log.h"
 #include "panel.h"
 #include "selector.h"
+#include "title.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -94,6 +95,26 @@ const char* role_for(ws_server::SyncState state) {
         return "danger";
     }
     return "light";
+}
+
+// The status in the title's few words.
+QString title_words(ws_server::SyncState state) {
+    switch (state) {
+    case SyncState::connecting:
+        return QStringLiteral("connecting");
+    case SyncState::waiting_for_access:
+        return QStringLiteral("waiting for access");
+    case SyncState::connected:
+        return QStringLiteral("connected");
+    case SyncState::unreachable:
+        return QStringLiteral("not reachable");
+    case SyncState::refused:
+        return QStringLiteral("access refused");
+    case SyncState::config_unreadable:
+    case SyncState::config_unwritable:
+        return QStringLiteral("not connected");
+    }
+    return {};
 }
 
 void build_status_label() {
@@ -226,6 +247,7 @@ void end_loading() {
     loading_id.clear();
     loading_name.clear();
     end_selector_loading();
+    title_says(title_words(shown_state));
     board_column->parentWidget()->setEnabled(shown_state == SyncState::connected);
     if (status_label && !reason_timer->isActive()) {
         show_sync_status(last_status); // the connection's status again, in place of "Loading …"
@@ -247,6 +269,7 @@ void forget_loads() {
 void show_loading_selector() {
     show_selector_loading(QStringLiteral("Loading ") + plain_host_text(loading_name, HostText::line) +
                           QStringLiteral("…"));
+    title_says_loading(loading_name);
     board_column->parentWidget()->setEnabled(false); // the board of the model going away
 }
 
@@ -398,6 +421,7 @@ void show_sync_status(const ws_server::SyncStatus& status) {
     }
     shown_state = status.state;
     last_status = status;
+    title_says(title_words(status.state));
     reason_timer->stop();
     status_label->setText(QString::fromStdString(status_text(status)));
     status_label->setToolTip(log_tip());

@@ -503,14 +503,21 @@ TEST_F(LivePanel, TheTitleNamesTheModelAndTheConnection) {
         ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
             << root->windowTitle().toStdString();
 
+        QStringList titles;
+        QObject::connect(root, &QWidget::windowTitleChanged, root,
+                         [&](const QString& title) { titles << title; });
         host->abort_clients();
-        ASSERT_TRUE(wait_until([] { return root->windowTitle().endsWith(" · not connected"); }))
-            << root->windowTitle().toStdString();
         if (keep_in_sync) {
-            // It connects again, a second later, and the title follows.
+            // What the status line says: not reachable until it connects again, a second later.
+            ASSERT_TRUE(wait_until([&] { return titles.contains("Quorvex · Beta · not reachable"); }))
+                << titles.join(" | ").toStdString();
             ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
                 << root->windowTitle().toStdString();
+            EXPECT_FALSE(titles.contains("Quorvex · Beta · not connected"))
+                << titles.join(" | ").toStdString();
         } else {
+            ASSERT_TRUE(wait_until([] { return root->windowTitle().endsWith(" · not connected"); }))
+                << root->windowTitle().toStdString();
             // Nothing connects again: the title says so for good.
             QTest::qWait(1500);
             EXPECT_EQ(root->windowTitle(), "Quorvex · Beta · not connected");
@@ -518,6 +525,49 @@ TEST_F(LivePanel, TheTitleNamesTheModelAndTheConnection) {
         TearDown();
         SetUp();
     }
+}
+
+// With keep_in_sync the title says what the status line says: access refused, a load running.
+TEST_F(LivePanel, TheTitleSaysWhatTheStatusLineSays) {
+    bool deny = true;
+    bool hold_loads = true;
+    host->script = [&](const ordered_json& request) {
+        const std::string type = request.value("messageType", "");
+        if (type == "AuthenticationTokenRequest" && deny) {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "APIError", {{"errorID", 50}, {"message", "denied"}}).dump()));
+        } else if (type == "ModelLoadRequest" && hold_loads) {
+            host->send_text(QString::fromStdString(
+                reply_to(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}}).dump()));
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    testing::internal::CaptureStderr();
+    ordered_json config = {
+        {"api_url", host->url().toStdString()}, {"keep_in_sync", true}, {"live_layout", true}};
+    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(config.dump()));
+    file.close();
+    start_panel();
+    ASSERT_TRUE(
+        wait_until([] { return root->windowTitle().endsWith(" · access refused"); }, first_connection_ms))
+        << root->windowTitle().toStdString();
+
+    deny = false;
+    ws_server::ask_for_access_again();
+    ASSERT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Alpha · connected"; }))
+        << root->windowTitle().toStdString();
+    ASSERT_TRUE(wait_until([] { return model_dropdown->count() == 2; }));
+    model_dropdown->setCurrentIndex(1); // as a pick of it leaves the selector
+    select_model({"Beta", "b2"});
+    EXPECT_EQ(root->windowTitle().toStdString(), "Quorvex · Alpha · loading Beta");
+    host->scene.current_model_id = "b2";
+    host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", "Beta"}, {"modelID", "b2"}});
+    EXPECT_TRUE(wait_until([] { return root->windowTitle() == "Quorvex · Beta · connected"; }))
+        << root->windowTitle().toStdString();
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(LivePanel, WithoutALoadedModelTheTitleSaysSo) {
