@@ -446,8 +446,7 @@ TEST_F(LiveBoard, AnExpressionIsTurnedOnOrOffFromItsMenu) {
     host->script = [&](const ordered_json& request) {
         if (request.value("messageType", "") == "ExpressionActivationRequest" &&
             !request["data"].value("active", true)) {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "APIError", {{"errorID", 651}, {"message", "not in the model"}}).dump()));
+            host->reply(request, "APIError", {{"errorID", 651}, {"message", "not in the model"}});
         } else if (request.value("messageType", "") == "ExpressionActivationRequest") {
             host->send_text(
                 QString::fromStdString(reply_to(request, "ExpressionActivationResponse", {}).dump()));
@@ -660,10 +659,8 @@ TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
         const std::string type = request.value("messageType", "");
         const ordered_json data = request.value("data", ordered_json::object());
         if (type == "ItemListRequest") {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "ItemListResponse",
-                         {{"itemsInSceneCount", items.size()}, {"itemInstancesInScene", items}})
-                    .dump()));
+            host->reply(request, "ItemListResponse",
+                        {{"itemsInSceneCount", items.size()}, {"itemInstancesInScene", items}});
         } else if (type == "HotkeysInCurrentModelRequest" && data.contains("live2DItemFileName")) {
             const std::string file = data.value("live2DItemFileName", "");
             ordered_json hotkeys = ordered_json::array();
@@ -676,12 +673,9 @@ TEST_F(LiveBoard, Live2DItemsInTheSceneGetGroupsOfTheirOwn) {
                             {"keyCombination", ordered_json::array()},
                             {"onScreenButtonID", -1}}};
             }
-            host->send_text(QString::fromStdString(reply_to(request, "HotkeysInCurrentModelResponse",
-                                                            {{"modelLoaded", true},
-                                                             {"modelName", file},
-                                                             {"modelID", ""},
-                                                             {"availableHotkeys", hotkeys}})
-                                                       .dump()));
+            host->reply(
+                request, "HotkeysInCurrentModelResponse",
+                {{"modelLoaded", true}, {"modelName", file}, {"modelID", ""}, {"availableHotkeys", hotkeys}});
         } else {
             host->answer_from_scene(request);
         }

@@ -534,11 +534,9 @@ TEST_F(LivePanel, TheTitleSaysWhatTheStatusLineSays) {
     host->script = [&](const ordered_json& request) {
         const std::string type = request.value("messageType", "");
         if (type == "AuthenticationTokenRequest" && deny) {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "APIError", {{"errorID", 50}, {"message", "denied"}}).dump()));
+            host->reply(request, "APIError", {{"errorID", 50}, {"message", "denied"}});
         } else if (type == "ModelLoadRequest" && hold_loads) {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}}).dump()));
+            host->reply(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}});
         } else {
             host->answer_from_scene(request);
         }

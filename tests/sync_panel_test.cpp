@@ -253,12 +253,9 @@ TEST_F(SyncPanel, EveryClickIsAnsweredOnItsButtonAndARefusalSaysWhy) {
     host->script = [&](const ordered_json& request) {
         ids.insert(request.value("requestID", ""));
         if (request.value("messageType", "") == "HotkeyTriggerRequest" && refusal != 0) {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "APIError", {{"errorID", refusal}, {"message", message}}).dump()));
+            host->reply(request, "APIError", {{"errorID", refusal}, {"message", message}});
         } else if (request.value("messageType", "") == "HotkeyTriggerRequest") {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "HotkeyTriggerResponse", {{"hotkeyID", request["data"]["hotkeyID"]}})
-                    .dump()));
+            host->reply(request, "HotkeyTriggerResponse", {{"hotkeyID", request["data"]["hotkeyID"]}});
         } else {
             host->answer_from_scene(request);
         }
@@ -317,11 +314,9 @@ TEST_F(SyncPanel, ABoardButtonThatLoadsAModelSaysLoadingAsAPickDoes) {
         if (request.value("messageType", "") != "HotkeyTriggerRequest") {
             host->answer_from_scene(request);
         } else if (refuse || request["data"]["hotkeyID"] != "to-beta") {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "APIError", {{"errorID", refuse ? 205 : 201}, {"message", "no"}}).dump()));
+            host->reply(request, "APIError", {{"errorID", refuse ? 205 : 201}, {"message", "no"}});
         } else {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "HotkeyTriggerResponse", {{"hotkeyID", "to-beta"}}).dump()));
+            host->reply(request, "HotkeyTriggerResponse", {{"hotkeyID", "to-beta"}});
         }
     };
     start("stored");
@@ -363,11 +358,9 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     host->script = [&](const ordered_json& request) {
         const std::string type = request.value("messageType", "");
         if (type == "ModelLoadRequest" && refusal != 0) {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "APIError", {{"errorID", refusal}, {"message", "no"}}).dump()));
+            host->reply(request, "APIError", {{"errorID", refusal}, {"message", "no"}});
         } else if (type == "ModelLoadRequest" && hold) {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}}).dump()));
+            host->reply(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}});
         } else {
             host->answer_from_scene(request);
         }
@@ -439,11 +432,10 @@ TEST_F(SyncPanel, ARevokedTokenIsNoticedWithoutAClick) {
     bool revoked = false;
     host->script = [&](const ordered_json& request) {
         if (request.value("messageType", "") == "APIStateRequest") {
-            host->send_text(QString::fromStdString(reply_to(request, "APIStateResponse",
-                                                            {{"active", true},
-                                                             {"vTubeStudioVersion", "1.28.15"},
-                                                             {"currentSessionAuthenticated", !revoked}})
-                                                       .dump()));
+            host->reply(request, "APIStateResponse",
+                        {{"active", true},
+                         {"vTubeStudioVersion", "1.28.15"},
+                         {"currentSessionAuthenticated", !revoked}});
         } else if (request.value("messageType", "") == "AuthenticationTokenRequest" && revoked) {
             // The user has not answered VTube Studio's pop-up yet.
         } else {
@@ -566,10 +558,8 @@ TEST_F(SyncPanel, ARefusalNamesTheHostsTextWithoutWideningTheWindow) {
     host->script = [&](const ordered_json& request) {
         const std::string type = request.value("messageType", "");
         if (type == "HotkeyTriggerRequest" || type == "ModelLoadRequest") {
-            host->send_text(QString::fromStdString(
-                reply_to(request, "APIError",
-                         {{"errorID", type == "ModelLoadRequest" ? 154 : 203}, {"message", "no"}})
-                    .dump()));
+            host->reply(request, "APIError",
+                        {{"errorID", type == "ModelLoadRequest" ? 154 : 203}, {"message", "no"}});
         } else {
             host->answer_from_scene(request);
         }

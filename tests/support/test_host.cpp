@@ -138,6 +138,10 @@ void TestHost::send(std::string_view type, ordered_json data) {
     send_text(QString::fromStdString(message.dump()));
 }
 
+void TestHost::reply(const ordered_json& request, const std::string& type, const ordered_json& data) {
+    send_text(QString::fromStdString(reply_to(request, type, data).dump()));
+}
+
 void TestHost::send_text(const QString& text) {
     if (holding) {
         held.push_back(text);

@@ -70,6 +70,8 @@ class TestHost {
     // Sends to the newest client.
     void send(std::string_view type, ordered_json data);
     void send_text(const QString& text);
+    // The answer to `request`, with the requestID it carried (reply_to).
+    void reply(const ordered_json& request, const std::string& type, const ordered_json& data);
     void send_binary(const QByteArray& bytes);
     void close_clients();
     void abort_clients();
