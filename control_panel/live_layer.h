@@ -37,6 +37,11 @@ void relayout_live_groups();
 
 // The window (live_window.cpp): at least one column wide; the streamer's size is kept.
 void fit_live_board();
+// Its place (window_place.cpp), once, as the layer is enabled: the one kept in the file (where
+// its screen still is), else the first size; kept in the file as the streamer moves or resizes
+// it; never larger than its screen. reset_live_window_place forgets the window.
+void place_live_window();
+void reset_live_window_place();
 // Compact and always on top, applied at once: at the start and from the settings menu.
 void apply_window_settings(const ws_server::Settings& settings);
 

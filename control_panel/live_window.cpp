@@ -25,50 +25,12 @@
 
 namespace control_panel {
 
-namespace {
-
-bool sized = false; // the window has had its first size; from then on it is the streamer's
-QSize first_size;   // while valid, the board's first size, which the window is to grow to
-
-// The window grows by what the board lacks of its first size. Made before the window system has
-// mapped the window, a resize would be undone by the mapping: it waits for the window's first
-// exposure.
-void give_first_size() {
-    QWindow* window = root->windowHandle();
-    if (!first_size.isValid() || !window || !window->isExposed()) {
-        return;
-    }
-    const QSize grow = (first_size - live_scroll()->size()).expandedTo(QSize(0, 0));
-    first_size = QSize();
-    root->resize(root->size() + grow);
-}
-
-} // namespace
-
 void fit_live_board() {
     QScrollArea* scroll = live_scroll();
     const int scroll_bar = scroll->verticalScrollBar()->sizeHint().width();
-    // One column, its group's edge and margins, and room for the scroll bar.
+    // One column, its group's edge and margins, and room for the scroll bar. The window's size
+    // is the streamer's (window_place.cpp), whatever the model.
     scroll->setMinimumSize(cell_width() + 2 * SPACING + 2 + scroll_bar, 0);
-    if (sized || !live_board_has_groups()) {
-        return; // the streamer's size stays, whatever the model
-    }
-    // The first size, once there is a board: four columns, and its height within the screen.
-    sized = true;
-    const QScreen* screen = root->screen();
-    const int room = screen ? screen->availableGeometry().height() : 800;
-    const int others = root->height() - scroll->height();
-    const int width = DEFAULT_COLUMNS * (cell_width() + SPACING) + 2 * SPACING + scroll_bar;
-    const int height = board_column->parentWidget()->heightForWidth(width);
-    first_size = QSize(width, std::clamp(height, 200, std::max(200, room - others - 60)));
-    if (QWindow* window = root->windowHandle()) {
-        on_event(window, [](QEvent* event) {
-            if (event->type() == QEvent::Expose) {
-                QTimer::singleShot(0, root, give_first_size); // once the exposure is handled
-            }
-        });
-    }
-    give_first_size();
 }
 
 void apply_window_settings(const ws_server::Settings& settings) {
@@ -84,12 +46,17 @@ void apply_window_settings(const ws_server::Settings& settings) {
     if (info_frame) {
         info_frame->setVisible(!settings.compact);
     }
-    const bool on_top = root->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    if (settings.always_on_top != on_top) {
-        const bool shown = root->isVisible();
-        root->setWindowFlag(Qt::WindowStaysOnTopHint, settings.always_on_top);
-        if (shown) {
-            root->show(); // a change of flags hides the window
+    Qt::WindowFlags flags = root->windowFlags();
+    if (settings.always_on_top != flags.testFlag(Qt::WindowStaysOnTopHint)) {
+        flags.setFlag(Qt::WindowStaysOnTopHint, settings.always_on_top);
+        if (QWindow* window = root->windowHandle()) {
+            // Told to the window as it stands. New flags on the widget would hide it and make its
+            // window anew, which the window system then placed with the inside where the frame
+            // had been: the title bar above the screen's top edge.
+            root->overrideWindowFlags(flags);
+            window->setFlags(flags);
+        } else {
+            root->setWindowFlags(flags);
         }
     }
 }
@@ -97,8 +64,7 @@ void apply_window_settings(const ws_server::Settings& settings) {
 namespace {
 
 void reset() {
-    sized = false;
-    first_size = QSize();
+    reset_live_window_place();
     set_compact_cells(false);
     reset_live_triggers();
     reset_title();
@@ -135,6 +101,7 @@ void enable() {
     model_name_label->setSizePolicy(QSizePolicy::Ignored, model_name_label->sizePolicy().verticalPolicy());
     model_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     enable_live_layout();
+    place_live_window();
     refreshed();
 }
 

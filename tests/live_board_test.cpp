@@ -248,8 +248,10 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
         EXPECT_LE(widths.size(), 1u) << "buttons of unequal width";
         return static_cast<int>(xs.size());
     };
+    // As wide as the screen lets the window be (the offscreen screen is 800 pixels wide).
+    const int wide = std::min(1200, root->maximumWidth());
     int last = 0;
-    for (const int width : {1200, 700, 420, 200}) {
+    for (const int width : {wide, 700, 420, 200}) {
         root->resize(width, 600);
         QCoreApplication::processEvents();
         const int now = columns();
@@ -262,7 +264,7 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     }
     EXPECT_EQ(last, 1);
     EXPECT_LT(root->minimumSizeHint().width(), 300) << "the window cannot be made as narrow as one column";
-    root->resize(1200, 600);
+    root->resize(wide, 600);
     QCoreApplication::processEvents();
     EXPECT_GE(columns(), 5);
     QPushButton* long_one = find_button(std::string(99, 'W'))->widget;
@@ -285,7 +287,7 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     load("b2", "Beta");
     ASSERT_TRUE(wait_until([&] { return find_button("Snap") != nullptr; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(root->width(), 1200) << "the window did not keep its width";
+    EXPECT_EQ(root->width(), wide) << "the window did not keep its width";
     for (auto* heading : headings()) {
         QWidget* group = heading->parentWidget();
         EXPECT_LE(group->height(), heading->height() + find_button("Snap")->widget->height() + 40)
