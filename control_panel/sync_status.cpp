@@ -80,6 +80,56 @@ QString log_tip() {
            QString::fromStdString(ws_server::log_file_path());
 }
 
+// The status line holds two lines at most, whatever the reason's length and the window's width:
+// the rest is cut with "…", and the whole text is the line's tooltip. Cut again as its width
+// changes.
+QString line_text; // the whole text on the line now
+QString line_tip;  // and its tooltip when nothing is cut
+
+// The lines `text` takes on the status line at its width now, as the label lays it out.
+int lines_on_the_line(const QString& text) {
+    status_label->setText(text);
+    const QMargins margins = status_label->contentsMargins();
+    const int spacing = std::max(1, status_label->fontMetrics().lineSpacing());
+    const int height = status_label->heightForWidth(status_label->width()) - margins.top() - margins.bottom();
+    return (height + spacing / 2) / spacing;
+}
+
+// `text`, or as much of it as two lines hold, with "…".
+QString in_two_lines(const QString& text) {
+    if (lines_on_the_line(text) <= 2) {
+        return text;
+    }
+    int fits = 0;
+    int more = static_cast<int>(text.size());
+    while (fits + 1 < more) {
+        const int middle = (fits + more) / 2;
+        (lines_on_the_line(text.left(middle) + QChar(0x2026)) <= 2 ? fits : more) = middle;
+    }
+    return text.left(fits) + QChar(0x2026);
+}
+
+void show_line_cut() {
+    if (status_label->contentsRect().width() <= 0) {
+        status_label->setText(line_text);
+        return;
+    }
+    const QString shown = in_two_lines(line_text);
+    status_label->setText(shown);
+    // Cut: the tooltip has it whole (a reason's tooltip has it whole already, its names uncut).
+    const bool whole_in_tip = line_tip != log_tip();
+    status_label->setToolTip(
+        shown == line_text || whole_in_tip ? line_tip : line_text + QStringLiteral("\n\n") + log_tip());
+}
+
+void set_status_line(const QString& text, const QString& tip) {
+    line_text = text;
+    line_tip = tip;
+    status_label->setAccessibleName(text); // a screen reader reads it whole
+    status_label->setToolTip(tip);
+    show_line_cut();
+}
+
 const char* role_for(ws_server::SyncState state) {
     switch (state) {
     case ws_server::SyncState::connecting:
@@ -136,6 +186,9 @@ void build_status_label() {
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             ws_server::ask_for_access_again();
         }
+        if (event->type() == QEvent::Resize) {
+            QTimer::singleShot(0, status_label, show_line_cut); // once the new width is laid out
+        }
     });
 }
 
@@ -147,8 +200,7 @@ void show_reason(const std::function<QString(Shown how)>& reason) {
     }
     const QString line = reason(ON_THE_LINE);
     const QString whole = reason(IN_THE_TOOLTIP);
-    status_label->setText(line);
-    status_label->setToolTip(whole == line ? log_tip() : whole + QStringLiteral("\n\n") + log_tip());
+    set_status_line(line, whole == line ? log_tip() : whole + QStringLiteral("\n\n") + log_tip());
     set_role(status_label, "warning");
     reason_timer->start();
 }
@@ -337,9 +389,8 @@ void start_loading(const std::string& model_id, const QString& shown_name) {
     show_loading_selector();
     if (status_label) {
         reason_timer->stop();
-        status_label->setText(QStringLiteral("Loading ") + shown(loading_name, ON_THE_LINE) +
-                              QStringLiteral("…"));
-        status_label->setToolTip(log_tip());
+        set_status_line(QStringLiteral("Loading ") + shown(loading_name, ON_THE_LINE) + QStringLiteral("…"),
+                        log_tip());
         set_role(status_label, "secondary");
     }
 }
@@ -423,8 +474,7 @@ void show_sync_status(const ws_server::SyncStatus& status) {
     last_status = status;
     title_says(title_words(status.state));
     reason_timer->stop();
-    status_label->setText(QString::fromStdString(status_text(status)));
-    status_label->setToolTip(log_tip());
+    set_status_line(QString::fromStdString(status_text(status)), log_tip());
     set_role(status_label, role_for(status.state));
     status_label->setCursor(status.state == ws_server::SyncState::refused ? Qt::PointingHandCursor
                                                                           : Qt::ArrowCursor);

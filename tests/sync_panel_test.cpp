@@ -37,7 +37,7 @@ void write_sync_config(const QString& url, const std::optional<std::string>& tok
 }
 
 QString status() {
-    return status_label ? status_label->text() : QString();
+    return status_label ? status_label->accessibleName() : QString(); // the whole line, before any cut
 }
 std::string status_role() {
     return status_label ? role_of(status_label) : "";
@@ -305,6 +305,44 @@ TEST_F(SyncPanel, EveryClickIsAnsweredOnItsButtonAndARefusalSaysWhy) {
 // A board button whose hotkey loads a model says "Loading" as a pick does: the status line and the
 // selector, the board dimmed, a click refused meanwhile says the model is loading; the model's
 // event ends it. Its click refused ends it at once, back on the model loaded.
+// However long a reason and however narrow the window, the status line holds two lines: the rest
+// is cut with "…", and the tooltip (and a screen reader) has it whole. Wider, more of it shows.
+TEST_F(SyncPanel, TheStatusLineHoldsTwoLinesAtMost) {
+    const std::string words = std::string(40, 'x') + " " + std::string(30, 'y') + " words words words words";
+    host->script = [&](const ordered_json& request) {
+        if (request.value("messageType", "") == "HotkeyTriggerRequest") {
+            host->reply(request, "APIError", {{"errorID", 999}, {"message", words}});
+        } else {
+            host->answer_from_scene(request);
+        }
+    };
+    start("stored");
+    ASSERT_TRUE(wait_until([&] { return status().startsWith("Connected") && board_shows("Smile"); }));
+    root->show();
+    const QString reason = QStringLiteral("Smile: VTube Studio refused it (") +
+                           QString::fromStdString(words) + QStringLiteral(").");
+    for (const int width : {260, 420, 790}) {
+        SCOPED_TRACE(width);
+        root->resize(width, 500);
+        QCoreApplication::processEvents();
+        find_button("Smile")->widget->click();
+        ASSERT_TRUE(wait_until([&] { return QString(status()).remove(QChar(0x200B)) == reason; }))
+            << status().toStdString();
+        QCoreApplication::processEvents();
+        const QMargins margins = status_label->contentsMargins();
+        const int lines =
+            (status_label->heightForWidth(status_label->width()) - margins.top() - margins.bottom()) /
+            status_label->fontMetrics().lineSpacing();
+        EXPECT_LE(lines, 2) << status_label->text().toStdString();
+        if (status_label->text() != status()) {
+            EXPECT_TRUE(status_label->text().endsWith(QChar(0x2026))) << status_label->text().toStdString();
+            EXPECT_TRUE(QString(status_label->toolTip()).remove(QChar(0x200B)).startsWith(reason))
+                << status_label->toolTip().toStdString();
+        }
+    }
+    EXPECT_EQ(status_label->text(), status()) << "790 pixels hold it whole";
+}
+
 TEST_F(SyncPanel, ABoardButtonThatLoadsAModelSaysLoadingAsAPickDoes) {
     host->scene.models = {{"Alpha", "a1", "alpha.vtube.json"}, {"Beta", "b2", "beta.vtube.json"}};
     host->scene.hotkeys["a1"] = {hotkey("Smile", "ToggleExpression", "Smile.exp3.json"),
