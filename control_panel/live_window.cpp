@@ -110,7 +110,11 @@ const WindowLayer LIVE_LAYER{
     .listen = listen,
     .enable = enable,
     .menu = add_instances_menu,
-    .model_names = plain_model_names,
+    .model_names =
+        [](QStringList& names) {
+            plain_model_names(names);
+            names_while_loading(names);
+        },
     .pick = model_in_list,
     .refreshed = refreshed,
     .clicked = note_live_click,

@@ -320,7 +320,8 @@ void forget_loads() {
 // The selector and the board while a load runs; the status line is the caller's.
 void show_loading_selector() {
     show_selector_loading(QStringLiteral("Loading ") + plain_host_text(loading_name, HostText::line) +
-                          QStringLiteral("…"));
+                              QStringLiteral("…"),
+                          loading_id);
     title_says_loading(loading_name);
     board_column->parentWidget()->setEnabled(false); // the board of the model going away
 }
@@ -519,6 +520,7 @@ void tell_namesakes_apart(QStringList& names) {
             name += QStringLiteral(" (%1)").arg(n);
         }
     }
+    names_while_loading(names);
 }
 
 void reset() {
