@@ -12,6 +12,7 @@
 #include "panel.h"
 #include "sync_layer.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,11 +57,15 @@ QString marks(const Instance& instance, const std::vector<Instance>& heard) {
     return text;
 }
 
-// A message of the program's own, over the window; it goes when it is answered.
+// A message of the program's own, over the window, in the theme: its buttons in the secondary
+// role, whose captions read on it; it goes when it is answered.
 QMessageBox* message(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons) {
     auto* box = new QMessageBox(icon, QStringLiteral("Quorvex"), text, buttons, root);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
+    for (QAbstractButton* button : box->buttons()) {
+        set_role(button, "secondary");
+    }
     return box;
 }
 
