@@ -95,9 +95,16 @@ void apply_settings(const ws_server::Settings& settings) {
         if (!chosen_layers.empty()) {
             install_settings_menu();
             tell_layers(&WindowLayer::menu, settings_menu());
+        } else {
+            // The plain panel's one addition: a right click leads to the settings.
+            offer_settings_menu();
         }
     }
     tell_layers(&WindowLayer::window_settings, settings);
+}
+
+bool has_a_layer(const ws_server::Settings& settings) {
+    return !layers_for(settings).empty();
 }
 
 void settings_switched(const ws_server::Settings& settings) {

@@ -85,6 +85,8 @@ void prepare_layers();
 // UI thread: the layers for `settings`, enabled once; a second call changes nothing but the window
 // settings.
 void apply_settings(const ws_server::Settings& settings);
+// Whether a start with `settings` has a layer of the window, or is the plain panel.
+bool has_a_layer(const ws_server::Settings& settings);
 // UI thread: a setting switched from the menu that applies at once; `settings` as the file holds
 // them now.
 void settings_switched(const ws_server::Settings& settings);

@@ -1,6 +1,7 @@
 // The settings menu: an entry for every setting declared (ws_server::SETTINGS), checked as the
 // file says each time it opens; a switch writes the file at once, and what applies at once is
-// applied through settings_switched. Built only while keep_in_sync or the live layout is on.
+// applied through settings_switched. A switch that turns off the last layer asks first. Built as
+// keep_in_sync or the live layout comes on, or, in the plain panel, at the first right click.
 #include "settings_menu.h"
 
 #include "client_state.h"
@@ -11,6 +12,7 @@
 #include "panel.h"
 #include "sync_layer.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +57,19 @@ QString marks(const Instance& instance, const std::vector<Instance>& heard) {
     return text;
 }
 
-void switch_setting(QAction* action, const ws_server::SettingDeclaration& setting, bool on) {
+// A message of the program's own, over the window, in the theme: its buttons in the secondary
+// role, whose captions read on it; it goes when it is answered.
+QMessageBox* message(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons) {
+    auto* box = new QMessageBox(icon, QStringLiteral("Quorvex"), text, buttons, root);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    for (QAbstractButton* button : box->buttons()) {
+        set_role(button, "secondary");
+    }
+    return box;
+}
+
+void save_switch(QAction* action, const ws_server::SettingDeclaration& setting, bool on) {
     if (!ws_server::save_setting(setting.name, on)) {
         const QSignalBlocker blocker(action);
         action->setChecked(!on);
@@ -65,6 +79,33 @@ void switch_setting(QAction* action, const ws_server::SettingDeclaration& settin
     if (setting.applies == ws_server::Applies::at_once) {
         settings_switched(ws_server::current_settings());
     }
+}
+
+// A switch that leaves no layer for the next start says what that start will look like first; on
+// Cancel the entry is on again and the file as it was.
+void switch_setting(QAction* action, const ws_server::SettingDeclaration& setting, bool on) {
+    ws_server::Settings after = ws_server::current_settings();
+    after.*setting.value = on;
+    if (!has_a_layer(ws_server::current_settings()) || has_a_layer(after)) {
+        save_switch(action, setting, on);
+        return;
+    }
+    QMessageBox* box =
+        message(QMessageBox::Question,
+                QStringLiteral("With both settings off, the next start shows the plain panel: no "
+                               "status line, no live layout. A right click still opens this menu."),
+                QMessageBox::Ok | QMessageBox::Cancel);
+    box->setObjectName(QStringLiteral("last_layer_off"));
+    box->setDefaultButton(QMessageBox::Ok);
+    QObject::connect(box, &QMessageBox::finished, action, [action, &setting, on](int answer) {
+        if (answer == QMessageBox::Ok) {
+            save_switch(action, setting, on);
+        } else {
+            const QSignalBlocker blocker(action);
+            action->setChecked(!on);
+        }
+    });
+    box->open();
 }
 
 QMenu* build_menu() {
@@ -111,10 +152,7 @@ void report_failed_save(const char* name) {
         set_role(status_label, "danger");
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvex"), why, QMessageBox::Ok, root);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->open();
+    message(QMessageBox::Warning, why, QMessageBox::Ok)->open();
 }
 
 void add_instances_menu(QMenu* menu) {
@@ -155,17 +193,27 @@ QMenu* settings_menu() {
     return menu_built;
 }
 
+void offer_settings_menu() {
+    expect_ui_thread("offer_settings_menu");
+    // A right click anywhere in the window that does not have a menu of its own (a text field
+    // does; a hotkey button of the plain board does not, and its right click is this one), and the
+    // keyboard's menu key.
+    root->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(root, &QWidget::customContextMenuRequested, root, [](const QPoint& at) {
+        if (!menu_built) {
+            menu_built = build_menu();
+        }
+        menu_built->popup(root->mapToGlobal(at));
+    });
+}
+
 void install_settings_menu() {
     expect_ui_thread("install_settings_menu");
     if (menu_built) {
         return;
     }
     menu_built = build_menu();
-    // A right click anywhere in the window that does not have a menu of its own (a text field
-    // does), and the keyboard's menu key.
-    root->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(root, &QWidget::customContextMenuRequested, menu_built,
-                     [](const QPoint& at) { menu_built->popup(root->mapToGlobal(at)); });
+    offer_settings_menu();
     // The button at the foot, right of the status line when there is one; in the tab order.
     auto* button = new QToolButton(foot_row()->parentWidget());
     button->setObjectName(QStringLiteral("settings_button"));

@@ -55,6 +55,34 @@ ordered_json file_json() {
     return ordered_json::parse(file.readAll().toStdString(), nullptr, false);
 }
 
+QByteArray file_text() {
+    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// The question asked before the last layer goes off, while it is open.
+QMessageBox* last_layer_question() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->objectName() == QStringLiteral("last_layer_off")) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// A right click at the middle of `widget`, as the window system gives it: the press, the context
+// menu's event (which goes up to the parents that do not take it), the release. QTest's click
+// sends the mouse's events alone.
+void right_click(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    QTest::mousePress(widget, Qt::RightButton, {}, at);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &click);
+    QTest::mouseRelease(widget, Qt::RightButton, {}, at);
+}
+
 QMenu* the_menu() {
     return root ? root->findChild<QMenu*>(QStringLiteral("settings_menu")) : nullptr;
 }
@@ -280,6 +308,12 @@ TEST_F(LivePanel, EveryEntrySwitchesItsSettingInTheFileKeepingEveryOtherMember) 
                 continue; // already so
             }
             action->trigger();
+            // Live layout is the last layer to go off here: that switch asks first.
+            QMessageBox* question = last_layer_question();
+            EXPECT_EQ(question != nullptr, !on && std::string_view(setting) == "live_layout");
+            if (question) {
+                QTest::mouseClick(question->button(QMessageBox::Ok), Qt::LeftButton);
+            }
             EXPECT_EQ(action->isChecked(), on);
             for (const auto& declared : ws_server::SETTINGS) {
                 if (std::string_view(declared.name) == setting) {
@@ -319,9 +353,7 @@ TEST_F(LivePanel, TheMenuOpensByARightClickAndFromTheKeyboardAtTheFoot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
 
     // A right click on the model's label (which has no menu of its own) reaches the window.
-    const QPoint at = model_name_label->rect().center();
-    QContextMenuEvent click(QContextMenuEvent::Mouse, at, model_name_label->mapToGlobal(at));
-    QApplication::sendEvent(model_name_label, &click);
+    right_click(model_name_label);
     ASSERT_TRUE(wait_until([] { return QApplication::activePopupWidget() == the_menu(); }));
     QMenu* menu = the_menu();
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry("compact")).center());
@@ -354,6 +386,113 @@ TEST_F(LivePanel, TheMenuOpensByARightClickAndFromTheKeyboardAtTheFoot) {
     EXPECT_TRUE(entry("keep_in_sync")->text().contains("next start"));
     EXPECT_TRUE(entry("live_layout")->text().contains("next start"));
     EXPECT_FALSE(entry("compact")->text().contains("next start"));
+}
+
+// The plain panel has the menu by a right click on the window, its board and its hotkey buttons
+// (whose right click is the window's), and nothing else: before an entry is picked, nothing is
+// sent, written or said, and the window's widgets are those it always had and the menu.
+TEST_F(LivePanel, InThePlainPanelARightClickOpensTheMenuAndNothingElseHappensUntilASwitch) {
+    capture_stderr();
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_TRUE(wait_until([] { return find_button("Smile") != nullptr; }));
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+    QTest::qWait(100);
+    const QByteArray written = file_text();
+    const QStringList files = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const std::vector<std::string> sent = host->types();
+    const QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    EXPECT_EQ(the_menu(), nullptr);
+    EXPECT_EQ(root->findChild<QToolButton*>(QStringLiteral("settings_button")), nullptr);
+
+    QWidget* smile = find_button("Smile")->widget;
+    QWidget* heading = type_frames.at("ToggleExpression")->findChild<QLabel*>(QStringLiteral("heading"));
+    ASSERT_TRUE(smile && heading);
+    for (QWidget* clicked : std::initializer_list<QWidget*>{model_name_label, model_frame, heading, smile}) {
+        SCOPED_TRACE(clicked->metaObject()->className());
+        right_click(clicked);
+        ASSERT_TRUE(wait_until([] { return the_menu() && QApplication::activePopupWidget() == the_menu(); }));
+        the_menu()->close();
+        ASSERT_TRUE(wait_until([] { return QApplication::activePopupWidget() == nullptr; }));
+    }
+    EXPECT_EQ(host->types(), sent) << "a right click sent a request";
+    EXPECT_EQ(file_text(), written);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), files);
+    QList<QWidget*> now = root->findChildren<QWidget*>();
+    now.removeIf([](QWidget* widget) { return widget == the_menu() || the_menu()->isAncestorOf(widget); });
+    EXPECT_EQ(now, widgets);
+    EXPECT_EQ(stderr_text(), "");
+
+    // An entry picked is written, with the token, the endpoint and the user's member kept.
+    right_click(smile);
+    ASSERT_TRUE(wait_until([] { return QApplication::activePopupWidget() == the_menu(); }));
+    EXPECT_FALSE(entry("live_layout")->isChecked());
+    QTest::mouseClick(the_menu(), Qt::LeftButton, {},
+                      the_menu()->actionGeometry(entry("live_layout")).center());
+    ASSERT_TRUE(wait_until([] { return file_json().value("live_layout", false); }))
+        << file_text().toStdString();
+    EXPECT_EQ(file_json().value("authenticationToken", ""), "stored");
+    EXPECT_EQ(file_json().value("api_url", ""), host->url().toStdString());
+    EXPECT_EQ(file_json().at("note"), (ordered_json{{"kept", "as written"}}));
+    EXPECT_EQ(last_layer_question(), nullptr);
+    EXPECT_EQ(host->types(), sent);
+}
+
+// Turning off the last layer says first what the next start will look like: Cancel (or Escape)
+// leaves the entry on and the file as it was, OK writes it. Turning one off while the other stays
+// on asks nothing.
+TEST_F(LivePanel, TurningOffTheLastLayerSaysWhatTheNextStartLooksLikeAndCancelKeepsTheFile) {
+    struct Case {
+        std::vector<std::pair<const char*, bool>> settings;
+        const char* last;      // the layer that stays on until the question
+        bool cancel_by_escape; // Cancel by the Escape key, not by its button
+    };
+    const Case cases[] = {{{{"keep_in_sync", true}}, "keep_in_sync", false},
+                          {{{"live_layout", true}}, "live_layout", true},
+                          {{{"keep_in_sync", true}, {"live_layout", true}}, "live_layout", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.last) + (c.settings.size() == 2 ? " after keep_in_sync" : " alone"));
+        ASSERT_NO_FATAL_FAILURE(start(c.settings));
+        ASSERT_TRUE(the_menu());
+        if (c.settings.size() == 2) {
+            emit the_menu()->aboutToShow();
+            entry("keep_in_sync")->trigger();
+            EXPECT_EQ(last_layer_question(), nullptr);
+            EXPECT_FALSE(file_json().value("keep_in_sync", true));
+        }
+        const QByteArray before = file_text();
+        for (const bool answer_ok : {false, true}) {
+            emit the_menu()->aboutToShow();
+            ASSERT_TRUE(entry(c.last)->isChecked());
+            entry(c.last)->trigger();
+            QMessageBox* question = nullptr;
+            ASSERT_TRUE(wait_until([&] { return (question = last_layer_question()) != nullptr; }));
+            EXPECT_EQ(question->text().toStdString(),
+                      "With both settings off, the next start shows the plain panel: no status line, no live "
+                      "layout. A right click still opens this menu.");
+            EXPECT_EQ(question->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+            EXPECT_EQ(file_text(), before) << "written before the answer";
+            if (answer_ok) {
+                QTest::mouseClick(question->button(QMessageBox::Ok), Qt::LeftButton);
+            } else if (c.cancel_by_escape) {
+                QTest::keyClick(question, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(question->button(QMessageBox::Cancel), Qt::LeftButton);
+            }
+            ASSERT_TRUE(wait_until([] { return last_layer_question() == nullptr; }));
+            EXPECT_EQ(entry(c.last)->isChecked(), !answer_ok);
+            if (!answer_ok) {
+                EXPECT_EQ(file_text(), before);
+                continue;
+            }
+            const ordered_json config = file_json();
+            EXPECT_FALSE(config.value(c.last, true)) << config.dump();
+            EXPECT_EQ(config.value("authenticationToken", ""), "stored");
+            EXPECT_EQ(config.at("note"), (ordered_json{{"kept", "as written"}}));
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 // The instances heard broadcasting (on the port QUORVEX_BROADCAST_PORT names), by window title
@@ -583,8 +722,8 @@ TEST_F(LivePanel, WithoutALoadedModelTheTitleSaysSo) {
 }
 
 // With the live layout off the title is the program's name whatever happens, and with every
-// setting off there is no menu, no button at the foot and no local server.
-TEST_F(LivePanel, WithTheLiveLayoutOffTheTitleStaysAndOnlyKeepInSyncBringsTheMenu) {
+// setting off there is no button at the foot, no menu until a right click and no local server.
+TEST_F(LivePanel, WithTheLiveLayoutOffTheTitleStaysAndOnlyKeepInSyncBringsTheButton) {
     for (const bool keep_in_sync : {false, true}) {
         SCOPED_TRACE(keep_in_sync ? "keep_in_sync on" : "every setting off");
         if (keep_in_sync) {
@@ -598,7 +737,7 @@ TEST_F(LivePanel, WithTheLiveLayoutOffTheTitleStaysAndOnlyKeepInSyncBringsTheMen
         EXPECT_EQ(root->windowTitle(), "Quorvex");
         EXPECT_EQ(the_menu() != nullptr, keep_in_sync);
         EXPECT_EQ(root->findChild<QToolButton*>(QStringLiteral("settings_button")) != nullptr, keep_in_sync);
-        EXPECT_EQ(root->contextMenuPolicy(), keep_in_sync ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+        EXPECT_EQ(root->contextMenuPolicy(), Qt::CustomContextMenu);
         EXPECT_TRUE(QDir(runtime.path()).isEmpty()) << "a server listens";
         EXPECT_FALSE(hand_over_while_serving(instance_server_name()));
         host->abort_clients();

@@ -288,6 +288,8 @@ TEST_F(E2E, UnreachableHost) {
     expect_quiet_stderr(panel, {std::regex(std::regex_replace(refused, std::regex(R"(\.)"), R"(\.)"))});
 }
 
+// The plain panel: a right click on a hotkey button opens the settings menu and triggers nothing;
+// a click triggers the hotkey, and the expression it turns on shows.
 TEST_F(E2E, ClickTriggersHotkey) {
     // A model with one hotkey: its button is the only region of a button's colour on the board.
     const std::string file = "Smile.exp3.json";
@@ -355,11 +357,32 @@ TEST_F(E2E, ClickTriggersHotkey) {
 
     const auto window = panel.window();
     ASSERT_TRUE(window.has_value());
-    const qint64 clicked = now_ms();
     ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
                                                      *window, QString::number(button->x + button->width / 2),
                                                      QString::number(button->y + button->height / 2)})
                     .ok());
+
+    // A right click on the button is the window's: the settings menu opens, the one thing the
+    // plain panel has more, and until an entry is picked nothing is sent or written (Escape closes
+    // it without a pick).
+    const QByteArray written = read_file(config_path(work));
+    const auto sent = [&] {
+        const auto lines = session_lines(simulator.record(), *session);
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const RecordLine& line) { return line.direction == "in"; });
+    };
+    const auto sent_before = sent();
+    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("3")}).ok());
+    ASSERT_TRUE(wait_until([&] { return find_popup(panel, *window).has_value(); }, 10s))
+        << "a right click on the button opened no menu";
+    ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}).ok());
+    ASSERT_TRUE(wait_until([&] { return !find_popup(panel, *window).has_value(); }, 10s))
+        << "the menu stays open";
+    pause(500ms);
+    EXPECT_EQ(sent(), sent_before) << "the right click sent a request";
+    EXPECT_EQ(read_file(config_path(work)), written);
+
+    const qint64 clicked = now_ms();
     ASSERT_TRUE(run_tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}).ok());
 
     // The host hears the trigger, and its expression-state answer that follows shows the expression on.
