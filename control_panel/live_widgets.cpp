@@ -158,13 +158,15 @@ int EqualGrid::shown() const {
         std::count_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); }));
 }
 
-// Every button has one line of text in one font: the first item's height serves for all.
+// Every button has one line of text in one font: the first shown item's height serves for all (a
+// hidden one has none).
 int EqualGrid::row_height() const {
     if (row_height_ < 0) {
         row_height_ = 0;
-        for (QLayoutItem* item : items_) {
-            row_height_ = std::max(row_height_, item->sizeHint().height());
-            break;
+        const auto shown =
+            std::find_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); });
+        if (shown != items_.end()) {
+            row_height_ = (*shown)->sizeHint().height();
         }
     }
     return row_height_;

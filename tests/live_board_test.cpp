@@ -737,7 +737,10 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
         QStringList said = {widget->toolTip(), widget->windowTitle()};
         if (QAccessibleInterface* told = QAccessible::queryAccessibleInterface(widget)) {
             said << told->text(QAccessible::Name) << told->text(QAccessible::Description);
-            EXPECT_FALSE(told->text(QAccessible::Description).contains(QStringLiteral("<p>"))) << name;
+            // Plain: never a tooltip's text, whose word joiners after each '<' a reader would say.
+            const QString description = told->text(QAccessible::Description);
+            EXPECT_FALSE(description.contains(QStringLiteral("<p>")) || description.contains(QChar(0x2060)))
+                << name << ": " << description.left(80).toStdString();
         }
         if (auto* live = dynamic_cast<LiveButton*>(widget)) {
             EXPECT_FALSE(Qt::mightBeRichText(live->tip())) << name << ": " << live->tip().toStdString();

@@ -85,6 +85,7 @@ TEST_F(LiveBoard, ASearchShowsWhatItFindsInFoldedGroupsAndChangesNoFold) {
         {"smile", {"Smile"}, {"Expressions: Unfolded, expanded"}},
         {"SMI", {"Smile"}, {"Expressions: Unfolded, expanded"}},
         {"idle", {"Calm"}, {"Idle animations: Unfolded, expanded"}},
+        {"(2)", {"Wave (2)"}, {"Animations: Unfolded, expanded"}}, // not the first of its group
         {"e", // in names, in headings and in types: every group
          {"Smile", "Wave", "Wave (2)", "Calm", "Bg", "Hotkey without a name, No action set"},
          {"Expressions: Unfolded, expanded", "Animations: Unfolded, expanded",
@@ -106,8 +107,14 @@ TEST_F(LiveBoard, ASearchShowsWhatItFindsInFoldedGroupsAndChangesNoFold) {
     };
     for (const auto& [text, shown, heard] : cases) {
         search()->setText(QString::fromUtf8(text));
+        QCoreApplication::processEvents(); // laid out
         EXPECT_EQ(shown_names(), shown) << text;
         EXPECT_EQ(said(), heard) << text;
+        for (auto* button : shown_buttons()) {
+            EXPECT_GE(button->height(), button->fontMetrics().height())
+                << text << ": " << button->accessibleName().toStdString() << " is " << button->height()
+                << " pixels high";
+        }
         EXPECT_TRUE(is_folded("ToggleExpression") && is_folded("ChangeIdleAnimation")) << text;
     }
 
@@ -247,6 +254,7 @@ Look look_of(QWidget* widget) {
 // button's caption, which draws in its own colours whatever the text's, goes grey too.
 TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     host->scene.hotkeys["a1"].push_back(hotkey("\U0001F600\U0001F308 Joy", "ToggleExpression", "", "joy"));
+    host->scene.hotkeys["a1"].push_back(hotkey("Pop", "\U0001F389 Party", "", "pop")); // a type of its own
     host->script = [&](const ordered_json& request) {
         if (request.value("messageType", "") == "ModelLoadRequest") { // it loads, and loads
             host->reply(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}});
@@ -260,6 +268,7 @@ TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     ASSERT_TRUE(wait_until([&] { return board->isEnabled() && find_button("\U0001F600\U0001F308 Joy"); }));
     const Look heading_lit = look_of(heading_of("Expressions"));
     const Look joy_lit = look_of(find_button("\U0001F600\U0001F308 Joy")->widget);
+    const Look party_lit = look_of(heading_of("\U0001F389 Party"));
 
     model_dropdown->showPopup();
     QAbstractItemView* list = model_dropdown->view();
@@ -269,12 +278,15 @@ TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     // The board as it stands now: keep_in_sync may have rebuilt it meanwhile.
     const Look heading_dim = look_of(heading_of("Expressions"));
     const Look joy_dim = look_of(find_button("\U0001F600\U0001F308 Joy")->widget);
+    const Look party_dim = look_of(heading_of("\U0001F389 Party"));
     const int disabled_text = qGray(QColor(QStringLiteral("#777777")).rgb()); // the theme's
     EXPECT_GT(heading_lit.brightest, disabled_text + 20);
     EXPECT_LE(heading_dim.brightest, disabled_text + 2) << "the heading is as bright as ever";
     EXPECT_LE(joy_dim.brightest, disabled_text + 2);
     EXPECT_FALSE(joy_dim.coloured) << "the emoji keeps its colours on a dimmed board";
-    if (!joy_lit.coloured) {
+    EXPECT_LE(party_dim.brightest, disabled_text + 2);
+    EXPECT_FALSE(party_dim.coloured) << "the heading's emoji keeps its colours on a dimmed board";
+    if (!joy_lit.coloured || !party_lit.coloured) {
         std::cout << "no colour emoji font here: the emoji shows grey on the lit board too\n";
     }
     testing::internal::GetCapturedStderr();
