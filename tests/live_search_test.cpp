@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -227,14 +229,18 @@ TEST_F(LiveBoard, HeadingsTellScreenReadersWhetherTheyAreFolded) {
 
 namespace {
 
-// The brightest grey of an image, and whether any pixel has a colour (not grey).
+// The brightest grey of a widget as it shows on the board's background, and whether any pixel has
+// a colour (is not grey).
 struct Look {
     int brightest = 0;
     bool coloured = false;
 };
 
 Look look_of(QWidget* widget) {
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPixmap drawn = widget->grab();
+    QImage image(drawn.size(), QImage::Format_RGB32);
+    image.fill(QColor(QStringLiteral("#222222")));
+    QPainter(&image).drawPixmap(0, 0, drawn);
     Look look;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -250,11 +256,19 @@ Look look_of(QWidget* widget) {
 
 } // namespace
 
-// While a model loads the board is dimmed: its headings as its buttons, and the emoji in a
-// button's caption, which draws in its own colours whatever the text's, goes grey too.
+// While a model loads the board is dimmed: its headings and the line of the expressions no hotkey
+// turns off as its buttons, and the emoji in a caption, which draws in its own colours whatever
+// the text's, goes grey too.
 TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     host->scene.hotkeys["a1"].push_back(hotkey("\U0001F600\U0001F308 Joy", "ToggleExpression", "", "joy"));
     host->scene.hotkeys["a1"].push_back(hotkey("Pop", "\U0001F389 Party", "", "pop")); // a type of its own
+    host->scene.expressions = ordered_json::array({{{"name", "Stuck"},
+                                                    {"file", "Stuck.exp3.json"},
+                                                    {"active", true},
+                                                    {"deactivateWhenKeyIsLetGo", false},
+                                                    {"autoDeactivateAfterSeconds", false},
+                                                    {"secondsRemaining", 0},
+                                                    {"usedInHotkeys", ordered_json::array()}}});
     host->script = [&](const ordered_json& request) {
         if (request.value("messageType", "") == "ModelLoadRequest") { // it loads, and loads
             host->reply(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}});
@@ -265,10 +279,16 @@ TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(start({{"keep_in_sync", true}}));
     QWidget* board = board_column->parentWidget();
-    ASSERT_TRUE(wait_until([&] { return board->isEnabled() && find_button("\U0001F600\U0001F308 Joy"); }));
+    const auto stuck_words = [] {
+        auto* line = root->findChild<QFrame*>(QStringLiteral("stuck_line"));
+        return line ? line->findChild<QLabel*>() : nullptr;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] { return board->isEnabled() && find_button("\U0001F600\U0001F308 Joy") && stuck_words(); }));
     const Look heading_lit = look_of(heading_of("Expressions"));
     const Look joy_lit = look_of(find_button("\U0001F600\U0001F308 Joy")->widget);
     const Look party_lit = look_of(heading_of("\U0001F389 Party"));
+    EXPECT_TRUE(look_of(stuck_words()).coloured) << "the line's words are not in their colour";
 
     model_dropdown->showPopup();
     QAbstractItemView* list = model_dropdown->view();
@@ -279,6 +299,7 @@ TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     const Look heading_dim = look_of(heading_of("Expressions"));
     const Look joy_dim = look_of(find_button("\U0001F600\U0001F308 Joy")->widget);
     const Look party_dim = look_of(heading_of("\U0001F389 Party"));
+    const Look stuck_dim = look_of(stuck_words());
     const int disabled_text = qGray(QColor(QStringLiteral("#777777")).rgb()); // the theme's
     EXPECT_GT(heading_lit.brightest, disabled_text + 20);
     EXPECT_LE(heading_dim.brightest, disabled_text + 2) << "the heading is as bright as ever";
@@ -286,6 +307,8 @@ TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     EXPECT_FALSE(joy_dim.coloured) << "the emoji keeps its colours on a dimmed board";
     EXPECT_LE(party_dim.brightest, disabled_text + 2);
     EXPECT_FALSE(party_dim.coloured) << "the heading's emoji keeps its colours on a dimmed board";
+    EXPECT_FALSE(stuck_dim.coloured) << "the line's words keep their colour on a dimmed board";
+    EXPECT_LE(stuck_dim.brightest, disabled_text + 2);
     if (!joy_lit.coloured || !party_lit.coloured) {
         std::cout << "no colour emoji font here: the emoji shows grey on the lit board too\n";
     }
