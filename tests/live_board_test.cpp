@@ -428,13 +428,7 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
                               {"autoDeactivateAfterSeconds", false},
                               {"secondsRemaining", 0},
                               {"usedInHotkeys", ordered_json::array({{{"name", "Pout"}, {"id", "pout"}}})}},
-                             {{"name", "Stuck"},
-                              {"file", "Stuck.exp3.json"},
-                              {"active", true},
-                              {"deactivateWhenKeyIsLetGo", false},
-                              {"autoDeactivateAfterSeconds", false},
-                              {"secondsRemaining", 0},
-                              {"usedInHotkeys", ordered_json::array()}}});
+                             on_and_in_no_hotkey("Stuck", "Stuck.exp3.json")});
     ASSERT_NO_FATAL_FAILURE(start());
     // The buttons as the board has them now: the state that the host is asked for once the time
     // is over may rebuild the board (the hotkey lists asked for at the start mark it for one).
@@ -705,13 +699,7 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
         scene.hotkeys["a1"].push_back(hotkey("Typed " + n, texts[i].text, "", "t" + n));
         scene.items->push_back({{"fileName", texts[i].text}, {"instanceID", "i" + n}, {"type", "Live2D"}});
         scene.item_hotkeys[texts[i].text] = {hotkey("In item " + n, "TriggerAnimation", "", "h" + n)};
-        scene.expressions.push_back({{"name", texts[i].text},
-                                     {"file", "s" + n + ".exp3.json"},
-                                     {"active", true},
-                                     {"deactivateWhenKeyIsLetGo", false},
-                                     {"autoDeactivateAfterSeconds", false},
-                                     {"secondsRemaining", 0},
-                                     {"usedInHotkeys", ordered_json::array()}});
+        scene.expressions.push_back(on_and_in_no_hotkey(texts[i].text, "s" + n + ".exp3.json"));
     }
     ASSERT_NO_FATAL_FAILURE(start());
     const auto stuck_buttons = [] {

@@ -262,13 +262,7 @@ Look look_of(QWidget* widget) {
 TEST_F(LiveBoard, ADimmedBoardDimsItsHeadingsAndEmoji) {
     host->scene.hotkeys["a1"].push_back(hotkey("\U0001F600\U0001F308 Joy", "ToggleExpression", "", "joy"));
     host->scene.hotkeys["a1"].push_back(hotkey("Pop", "\U0001F389 Party", "", "pop")); // a type of its own
-    host->scene.expressions = ordered_json::array({{{"name", "Stuck"},
-                                                    {"file", "Stuck.exp3.json"},
-                                                    {"active", true},
-                                                    {"deactivateWhenKeyIsLetGo", false},
-                                                    {"autoDeactivateAfterSeconds", false},
-                                                    {"secondsRemaining", 0},
-                                                    {"usedInHotkeys", ordered_json::array()}}});
+    host->scene.expressions = ordered_json::array({on_and_in_no_hotkey("Stuck", "Stuck.exp3.json")});
     host->script = [&](const ordered_json& request) {
         if (request.value("messageType", "") == "ModelLoadRequest") { // it loads, and loads
             host->reply(request, "ModelLoadResponse", {{"modelID", request["data"]["modelID"]}});

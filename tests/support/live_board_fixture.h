@@ -96,6 +96,17 @@ inline QString empty_note() {
     return note && note->isVisibleTo(control_panel::root) ? note->text() : QString();
 }
 
+// An expression that is on and that no hotkey uses, as the host's expression state lists it.
+inline ordered_json on_and_in_no_hotkey(const std::string& name, const std::string& file) {
+    return {{"name", name},
+            {"file", file},
+            {"active", true},
+            {"deactivateWhenKeyIsLetGo", false},
+            {"autoDeactivateAfterSeconds", false},
+            {"secondsRemaining", 0},
+            {"usedInHotkeys", ordered_json::array()}};
+}
+
 class LiveBoard : public PanelFixture {
   protected:
     void SetUp() override {
