@@ -1,8 +1,8 @@
 // The live layout's board: laid out for a live show. Groups headed in words, in one fixed order
 // that starts with what a streamer uses most; equal-width buttons in as many columns as the window
-// is wide; a button for every hotkey, also when names repeat; a search field; keys 1 to 9 for the
-// first nine buttons shown. With the setting off none of this is built, and the board is the one
-// of hotkey_board.cpp.
+// is wide; a button for every hotkey, also when names repeat; a search field, which opens the
+// folded groups it finds buttons in; keys 1 to 9 for the first nine buttons shown. With the
+// setting off none of this is built, and the board is the one of hotkey_board.cpp.
 #include "client_state.h"
 #include "folds.h"
 #include "host_text.h"
@@ -66,19 +66,36 @@ struct LiveGroup {
     QFrame* frame = nullptr;
     GroupHeading* heading = nullptr;
     std::vector<LiveButton*> buttons;
+    bool open = true; // its buttons show: unfolded, or opened by the search
 };
 std::vector<LiveGroup> live_groups;
-QLineEdit* search_field = nullptr;
+SearchField* search_field = nullptr;
+// While a search is typed, every group it finds buttons in shows them, folded or not, but for the
+// groups folded by their heading during that search. None of it is a fold of the user's: nothing
+// is remembered or saved, and once the search is cleared the groups are as the user left them.
+std::set<std::string> folded_in_search;
 QLabel* empty_note = nullptr;
 QScrollArea* scroll = nullptr;
 std::string board_model_id;                   // the model whose board stands
 std::vector<ws_server::LiveItem> scene_items; // the Live2D items in the scene, as last heard
 
-void show_heading(LiveGroup& group) {
-    const bool folded = is_folded(group.type);
-    group.heading->set_caption(folded ? QStringLiteral("▸ ") : QStringLiteral("▾ "), group.words);
-    group.heading->setAccessibleName(plain_host_text(group.words, HostText::bare));
-    group.heading->setAccessibleDescription(folded ? QStringLiteral("Folded") : QString());
+bool searching() {
+    return !search_field->text().trimmed().isEmpty();
+}
+
+// The first button shown, in reading order, or null.
+LiveButton* first_shown() {
+    for (auto& group : live_groups) {
+        if (group.frame->isHidden()) {
+            continue;
+        }
+        for (LiveButton* button : group.buttons) {
+            if (!button->isHidden()) {
+                return button;
+            }
+        }
+    }
+    return nullptr;
 }
 
 // The first nine buttons shown, in reading order, get keys 1 to 9; the rest none.
@@ -121,8 +138,27 @@ void fire_key(int key) {
     }
 }
 
+// A heading clicked: the user's fold, remembered; while a search is typed, a fold for that search.
+void heading_clicked(QFrame* frame, const std::string& type) {
+    if (!searching()) {
+        toggle_frame_visibility(frame, type);
+        return;
+    }
+    if (!folded_in_search.erase(type)) {
+        folded_in_search.insert(type);
+    }
+    filter_board(search_field->text());
+}
+
 void build_search_field() {
-    search_field = new QLineEdit(root);
+    // While a search is typed, Tab goes to the first button shown and Enter fires it.
+    search_field = new SearchField(root, []() -> QWidget* {
+        LiveButton* first = searching() ? first_shown() : nullptr;
+        if (first) {
+            scroll->ensureWidgetVisible(first);
+        }
+        return first;
+    });
     search_field->setObjectName(QStringLiteral("search_field"));
     search_field->setPlaceholderText(QStringLiteral("Search hotkeys (Ctrl+F)"));
     search_field->setAccessibleName(QStringLiteral("Search hotkeys"));
@@ -130,6 +166,11 @@ void build_search_field() {
     add_below_selector(search_field);
     QObject::connect(search_field, &QLineEdit::textChanged, search_field,
                      [](const QString& text) { filter_board(text); });
+    QObject::connect(search_field, &QLineEdit::returnPressed, search_field, [] {
+        if (LiveButton* first = searching() ? first_shown() : nullptr; first && first->isEnabled()) {
+            first->click();
+        }
+    });
     on_event(search_field, [](QEvent* event) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             search_field->clear();
@@ -167,7 +208,7 @@ LiveGroup make_group(QWidget* board, const std::string& type, const QString& wor
     group.heading->setToolTip(plain_host_text(tooltip, HostText::tooltip));
     group.heading->setFocusPolicy(Qt::StrongFocus);
     QObject::connect(group.heading, &QToolButton::clicked, group.frame,
-                     [frame = group.frame, type] { toggle_frame_visibility(frame, type); });
+                     [frame = group.frame, type] { heading_clicked(frame, type); });
     column->addWidget(group.heading, 0, Qt::AlignLeft);
     column->addLayout(new EqualGrid(nullptr));
     board_column->insertWidget(board_column->count() - 1, group.frame, 0);
@@ -264,6 +305,7 @@ std::vector<std::string> live_group_order(std::vector<std::string> types) {
 void enable_live_layout() {
     expect_ui_thread("enable_live_layout");
     live_groups.clear();
+    folded_in_search.clear();
     board_model_id.clear();
     scene_items.clear();
     reset_expression_timers();
@@ -355,7 +397,8 @@ void build_live_board() {
         for (LiveButton* button : group.buttons) {
             button->setVisible(!folded);
         }
-        show_heading(group);
+        group.open = !folded;
+        group.heading->set_group(group.words, group.open);
         group.frame->show();
     }
     show_empty_note(!model_loaded     ? QStringLiteral("No model is loaded")
@@ -431,12 +474,7 @@ namespace {
 
 // A group of the live board folded or unfolded: its heading, the search's filter and the keys 1 to
 // 9 follow.
-void group_folded(const std::string& hotkey_type, bool) {
-    for (auto& group : live_groups) {
-        if (group.type == hotkey_type) {
-            show_heading(group);
-        }
-    }
+void group_folded(const std::string&, bool) {
     filter_board(search_field->text());
 }
 
@@ -445,22 +483,29 @@ void group_folded(const std::string& hotkey_type, bool) {
 void filter_board(const QString& text) {
     expect_ui_thread("filter_board");
     const QString wanted = text.trimmed();
+    if (wanted.isEmpty()) {
+        folded_in_search.clear(); // the groups fold back as the user left them
+    }
     QWidget* board = board_column->parentWidget();
     board->setUpdatesEnabled(false);
     int matches = 0;
     for (auto& group : live_groups) {
         const bool group_matches = wanted.isEmpty() || group.words.contains(wanted, Qt::CaseInsensitive) ||
                                    QString::fromStdString(group.type).contains(wanted, Qt::CaseInsensitive);
-        const bool folded = is_folded(group.type);
+        const bool open = wanted.isEmpty() ? !is_folded(group.type) : !folded_in_search.count(group.type);
         bool any = group_matches;
         for (LiveButton* button : group.buttons) {
             const bool match = group_matches || button->name().contains(wanted, Qt::CaseInsensitive);
             any = any || match;
             matches += match;
-            const bool visible = match && !folded;
+            const bool visible = match && open;
             if (button->isHidden() == visible) {
                 button->setVisible(visible);
             }
+        }
+        if (group.open != open) {
+            group.open = open;
+            group.heading->set_group(group.words, open);
         }
         if (group.frame->isHidden() == any) {
             group.frame->setVisible(any);

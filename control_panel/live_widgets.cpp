@@ -4,8 +4,14 @@
 #include "host_text.h"
 #include "panel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHelpEvent>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
 #include <QToolTip>
 #include <algorithm>
 
@@ -17,6 +23,68 @@ constexpr int CELL_WIDTH = 130;
 constexpr int COMPACT_CELL_WIDTH = 92;
 
 bool compact_on = false;
+
+// A disabled widget's look, drawn by `draw`, in grey: no pixel brighter than the disabled text of
+// the widget's palette (the theme's), whatever colour its glyphs come in (a colour emoji ignores
+// the text's colour). What is darker keeps its shade, so that a glyph's lines still show.
+void paint_dimmed(QWidget* widget, const std::function<void(QPainter&)>& draw) {
+    const qreal ratio = widget->devicePixelRatioF();
+    QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        draw(painter);
+    }
+    const int most = qGray(widget->palette().color(QPalette::Disabled, widget->foregroundRole()).rgb());
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            // Premultiplied: the grey and its bound scale with the pixel's alpha.
+            const int alpha = qAlpha(line[x]);
+            const int grey = std::min(qGray(line[x]), most * alpha / 255);
+            line[x] = qRgba(grey, grey, grey, alpha);
+        }
+    }
+    QPainter(widget).drawImage(QPoint(0, 0), image);
+}
+
+// What screen readers get of a heading: a button, and whether its group shows open (expanded) or
+// folded (collapsed). Qt's own for a tool button says neither.
+class HeadingAccessible final : public QAccessibleWidget {
+  public:
+    explicit HeadingAccessible(GroupHeading* heading) : QAccessibleWidget(heading, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const bool open = static_cast<const GroupHeading*>(widget())->is_open();
+        state.expandable = true;
+        state.expanded = open;
+        state.collapsed = !open;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled()) {
+            names.prepend(pressAction());
+        }
+        return names;
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() && widget()->isEnabled()) {
+            static_cast<QAbstractButton*>(widget())->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* heading_accessible(const QString&, QObject* object) {
+    auto* heading = dynamic_cast<GroupHeading*>(object);
+    return heading ? new HeadingAccessible(heading) : nullptr;
+}
 
 } // namespace
 
@@ -90,13 +158,15 @@ int EqualGrid::shown() const {
         std::count_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); }));
 }
 
-// Every button has one line of text in one font: the first item's height serves for all.
+// Every button has one line of text in one font: the first shown item's height serves for all (a
+// hidden one has none).
 int EqualGrid::row_height() const {
     if (row_height_ < 0) {
         row_height_ = 0;
-        for (QLayoutItem* item : items_) {
-            row_height_ = std::max(row_height_, item->sizeHint().height());
-            break;
+        const auto shown =
+            std::find_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); });
+        if (shown != items_.end()) {
+            row_height_ = (*shown)->sizeHint().height();
         }
     }
     return row_height_;
@@ -155,6 +225,18 @@ void LiveButton::set_suffix(const CaptionSuffix& suffix) {
     }
 }
 
+void LiveButton::paintEvent(QPaintEvent* event) {
+    if (isEnabled()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    paint_dimmed(this, [this](QPainter& painter) {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+    });
+}
+
 void LiveButton::resizeEvent(QResizeEvent* event) {
     QPushButton::resizeEvent(event);
     show_caption();
@@ -175,20 +257,41 @@ void LiveButton::show_caption() {
     if (!suffix_.shorter.isEmpty() && fontMetrics().horizontalAdvance(name) > room(suffix)) {
         suffix = after(suffix_.shorter);
     }
-    const QString shown = fontMetrics().elidedText(name, Qt::ElideRight, room(suffix));
+    const QString shown = fontMetrics().elidedText(name, Qt::ElideMiddle, room(suffix));
     setText(key + plain_host_text(shown, HostText::caption) + suffix);
 }
 
 GroupHeading::GroupHeading(QWidget* parent) : QToolButton(parent) {
+    static const bool told = (QAccessible::installFactory(heading_accessible), true);
+    (void)told;
     // As wide as its words where the board has the room, and narrower where it has not.
     setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
 }
 
-void GroupHeading::set_caption(const QString& mark, const QString& words) {
-    mark_ = mark;
+void GroupHeading::set_group(const QString& words, bool open) {
+    const bool changed = open != open_;
     words_ = plain_host_text(words, HostText::bare);
+    open_ = open;
+    const QString description = open ? QStringLiteral("Unfolded") : QStringLiteral("Folded");
+    if (accessibleName() != words_) {
+        setAccessibleName(words_);
+    }
+    if (accessibleDescription() != description) {
+        setAccessibleDescription(description);
+    }
     show_caption();
     updateGeometry();
+    if (changed) {
+        QAccessible::State states;
+        states.expanded = true;
+        states.collapsed = true;
+        QAccessibleStateChangeEvent event(this, states);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString GroupHeading::mark() const {
+    return open_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ");
 }
 
 // The width of a caption as the heading measures it ("&&" shows as one '&').
@@ -202,7 +305,7 @@ int GroupHeading::padding() const {
 }
 
 QString GroupHeading::whole_caption() const {
-    return mark_ + plain_host_text(words_, HostText::caption);
+    return mark() + plain_host_text(words_, HostText::caption);
 }
 
 QSize GroupHeading::sizeHint() const {
@@ -210,7 +313,7 @@ QSize GroupHeading::sizeHint() const {
 }
 
 QSize GroupHeading::minimumSizeHint() const {
-    return {padding() + caption_width(mark_ + QChar(0x2026)), QToolButton::sizeHint().height()};
+    return {padding() + caption_width(mark() + QChar(0x2026)), QToolButton::sizeHint().height()};
 }
 
 void GroupHeading::resizeEvent(QResizeEvent* event) {
@@ -221,9 +324,10 @@ void GroupHeading::resizeEvent(QResizeEvent* event) {
 void GroupHeading::show_caption() {
     QString caption = whole_caption();
     if (padding() + caption_width(caption) > width()) {
-        const int room = width() - padding() - caption_width(mark_);
-        caption = mark_ + plain_host_text(fontMetrics().elidedText(words_, Qt::ElideRight, std::max(0, room)),
-                                          HostText::caption);
+        const int room = width() - padding() - caption_width(mark());
+        caption =
+            mark() + plain_host_text(fontMetrics().elidedText(words_, Qt::ElideRight, std::max(0, room)),
+                                     HostText::caption);
     }
     if (caption != text()) {
         setText(caption);
@@ -236,6 +340,29 @@ void GroupHeading::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QToolButton::keyPressEvent(event);
+}
+
+void GroupHeading::paintEvent(QPaintEvent* event) {
+    if (isEnabled()) {
+        QToolButton::paintEvent(event);
+        return;
+    }
+    paint_dimmed(this, [this](QPainter& painter) {
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        style()->drawComplexControl(QStyle::CC_ToolButton, &option, &painter, this);
+    });
+}
+
+SearchField::SearchField(QWidget* parent, std::function<QWidget*()> first_stop)
+    : QLineEdit(parent), first_stop_(std::move(first_stop)) {}
+
+bool SearchField::focusNextPrevChild(bool next) {
+    if (QWidget* stop = next ? first_stop_() : nullptr) {
+        stop->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QLineEdit::focusNextPrevChild(next);
 }
 
 } // namespace control_panel

@@ -1,13 +1,16 @@
 // The live board's widgets: a grid of equal cells, a hotkey button whose caption fits its width,
-// and a group's heading that folds its group from the keyboard too.
+// a group's heading that folds its group from the keyboard too, and the search field. Disabled
+// (the board dimmed), the buttons and headings draw their captions grey, emoji too.
 #pragma once
 
 #include "live_layer.h"
 
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QToolButton>
+#include <functional>
 #include <vector>
 
 namespace control_panel {
@@ -50,9 +53,10 @@ class EqualGrid final : public QLayout {
     mutable int row_height_ = -1;
 };
 
-// A hotkey button whose caption is its name cut to its width with an ellipsis (the whole name
-// is its tooltip), with its key, 1 to 9, in front when it has one, and a suffix after it (the
-// seconds left, say): the shorter form of the suffix when the name would not fit whole beside it.
+// A hotkey button whose caption is its name cut to its width with an ellipsis in the middle, so
+// that names that differ only at their end still differ (the whole name is its tooltip), with its
+// key, 1 to 9, in front when it has one, and a suffix after it (the seconds left, say): the
+// shorter form of the suffix when the name would not fit whole beside it.
 // The name is host text (host_text.h), shown as it is wherever it goes. The tooltip is shown on
 // hover without being the widget's tooltip, which screen readers would read as the button's
 // description when it has none: they get the name once, as its name.
@@ -68,6 +72,7 @@ class LiveButton final : public QPushButton {
 
   protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
@@ -80,27 +85,46 @@ class LiveButton final : public QPushButton {
 };
 
 // A group's heading: a button that folds the group with a click, Space or Enter. Its caption is a
-// mark (its fold) and words, which may be host text: cut to the heading's width with an ellipsis,
-// never wider than the board gives it.
+// mark, whether its group shows open (▾) or folded (▸), and words, which may be host text: cut to
+// the heading's width with an ellipsis, never wider than the board gives it. Screen readers get
+// the words as its name, "Folded" or "Unfolded" as its description, and its state as expanded or
+// collapsed.
 class GroupHeading final : public QToolButton {
   public:
     explicit GroupHeading(QWidget* parent);
-    void set_caption(const QString& mark, const QString& words);
+    void set_group(const QString& words, bool open);
+    bool is_open() const { return open_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
     int caption_width(const QString& caption) const;
     int padding() const;
+    QString mark() const;
     QString whole_caption() const;
     void show_caption();
 
-    QString mark_;
     QString words_; // with its reordering controls removed
+    bool open_ = true;
+    bool shown_ = false; // set_group has shown a fold
+};
+
+// The search field: Tab from it goes to `first_stop()` when that gives a widget, and as ever when
+// it gives none.
+class SearchField final : public QLineEdit {
+  public:
+    SearchField(QWidget* parent, std::function<QWidget*()> first_stop);
+
+  protected:
+    bool focusNextPrevChild(bool next) override;
+
+  private:
+    std::function<QWidget*()> first_stop_;
 };
 
 } // namespace control_panel

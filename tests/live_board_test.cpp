@@ -2,6 +2,7 @@
 // fixed order, equal columns that follow the window's width, a button for every hotkey, the
 // search field, the keys 1 to 9, folding from the keyboard, and the compact look.
 #include "host_text.h"
+#include "live_board_fixture.h"
 #include "live_layer.h"
 #include "live_widgets.h"
 #include "panel.h"
@@ -31,84 +32,6 @@ using namespace test_support;
 using namespace control_panel;
 using nlohmann::ordered_json;
 
-namespace {
-
-void write_live_config(const QString& url, const ordered_json& more = ordered_json::object()) {
-    ordered_json config = {
-        {"authenticationToken", "stored"}, {"api_url", url.toStdString()}, {"live_layout", true}};
-    config.update(more);
-    QFile file(QString::fromUtf8(ws_server::CONFIG_FILE));
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(QByteArray::fromStdString(config.dump()));
-}
-
-std::vector<QToolButton*> headings() {
-    auto found = root->findChildren<QToolButton*>(QStringLiteral("live_heading"));
-    std::vector<QToolButton*> shown;
-    for (auto* heading : found) {
-        if (heading->parentWidget()->isVisibleTo(root)) {
-            shown.push_back(heading);
-        }
-    }
-    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
-        return a->mapTo(root, QPoint()).y() < b->mapTo(root, QPoint()).y();
-    });
-    return shown;
-}
-
-std::vector<std::string> heading_words() {
-    std::vector<std::string> words;
-    for (auto* heading : headings()) {
-        words.push_back(heading->accessibleName().toStdString());
-    }
-    return words;
-}
-
-// The hotkey buttons shown, in reading order (top to bottom, left to right).
-std::vector<QPushButton*> shown_buttons() {
-    std::vector<QPushButton*> shown;
-    for (const auto& [name, entry] : button_dict) {
-        if (entry->widget && entry->widget->isVisibleTo(root)) {
-            shown.push_back(entry->widget);
-        }
-    }
-    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) {
-        const QPoint pa = a->mapTo(root, QPoint()), pb = b->mapTo(root, QPoint());
-        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
-    });
-    return shown;
-}
-
-// The last of `parent`'s buttons that `is` the one, or null.
-QPushButton* child_button(QWidget* parent, const std::function<bool(QPushButton*)>& is) {
-    QPushButton* found = nullptr;
-    for (auto* button : parent->findChildren<QPushButton*>()) {
-        if (is(button)) {
-            found = button;
-        }
-    }
-    return found;
-}
-
-std::vector<std::string> shown_names() {
-    std::vector<std::string> names;
-    for (auto* button : shown_buttons()) {
-        names.push_back(button->accessibleName().toStdString());
-    }
-    return names;
-}
-
-QLineEdit* search() {
-    return root->findChild<QLineEdit*>(QStringLiteral("search_field"));
-}
-
-QString empty_note() {
-    auto* note = root->findChild<QLabel*>(QStringLiteral("empty_note"));
-    return note && note->isVisibleTo(root) ? note->text() : QString();
-}
-
-} // namespace
-
 TEST(LiveLayout, HeadingsInWordsAndTheirOrder) {
     const std::vector<std::pair<std::string, std::string>> words = {
         {"ToggleExpression", "Expressions"},
@@ -137,51 +60,6 @@ TEST(LiveLayout, HeadingsInWordsAndTheirOrder) {
         EXPECT_EQ(live_group_order(types), expected);
     }
 }
-
-class LiveBoard : public PanelFixture {
-  protected:
-    void SetUp() override {
-        PanelFixture::SetUp();
-        host->scene.models = {{"Alpha", "a1"}, {"Beta", "b2"}, {"Empty", "e3"}};
-        host->scene.current_model_id = "a1";
-        host->scene.hotkeys["a1"] = {hotkey("Bg", "ChangeBackground", "", "bg"),
-                                     hotkey("Wave", "TriggerAnimation", "Wave.motion3.json", "wave-1"),
-                                     hotkey("Smile", "ToggleExpression", "Smile.exp3.json", "smile"),
-                                     hotkey("Wave", "TriggerAnimation", "Wave2.motion3.json", "wave-2"),
-                                     hotkey("", "Unset", "", "unnamed"),
-                                     hotkey("Calm", "ChangeIdleAnimation", "Calm.motion3.json", "calm")};
-        host->scene.hotkeys["b2"] = {hotkey("Snap", "TakeScreenshot", "", "snap"),
-                                     hotkey("Grin", "ToggleExpression", "Grin.exp3.json", "grin")};
-        host->scene.hotkeys["e3"] = {};
-    }
-    void start(const ordered_json& more = ordered_json::object()) {
-        write_live_config(host->url(), more);
-        start_panel();
-        // The first connection of a process may take seconds on a busy machine (and in the
-        // sanitizer builds): it gets the first connection's generous wait.
-        ASSERT_TRUE(wait_until([&] { return search() && !shown_buttons().empty(); }, first_connection_ms));
-        ASSERT_EQ(empty_note(), "");
-        root->resize(700, 600);
-        QCoreApplication::processEvents();
-    }
-    void load(const std::string& id, const std::string& name) {
-        host->scene.current_model_id = id;
-        host->send("ModelLoadedEvent", {{"modelLoaded", true}, {"modelName", name}, {"modelID", id}});
-    }
-    // The requests of a type sent so far whose data `matches`.
-    size_t sent(const std::string& type, const std::function<bool(const ordered_json& data)>& matches) const {
-        size_t n = 0;
-        for (size_t i = 0; i < host->frames.size(); ++i) {
-            const auto request = host->request(i);
-            n += request.value("messageType", "") == type && matches(request["data"]);
-        }
-        return n;
-    }
-    size_t triggers_of(const std::string& id) const {
-        return sent("HotkeyTriggerRequest",
-                    [&](const ordered_json& data) { return data.value("hotkeyID", "") == id; });
-    }
-};
 
 // The groups in one order whatever models came before, and every hotkey a button of its own:
 // names that repeat told apart, each triggering its own ID; a hotkey with no name a placeholder.
@@ -227,9 +105,22 @@ TEST_F(LiveBoard, NoModelLoadedSaysSo) {
     EXPECT_TRUE(heading_words().empty());
 }
 
+namespace {
+
+// A caption's name without its key in front: what stands before the "…" that cuts it and what
+// stands after, or the whole name and nothing when it is not cut.
+std::pair<QString, QString> cut_name(const QString& caption) {
+    const QString name = QString(caption).remove(QRegularExpression(QStringLiteral("^[1-9]  ")));
+    const qsizetype cut = name.indexOf(QChar(0x2026));
+    return cut < 0 ? std::pair(name, QString()) : std::pair(name.left(cut), name.mid(cut + 1));
+}
+
+} // namespace
+
 // Equal-width buttons, as many columns as fit; the window keeps its width across models and can
-// be made as narrow as one column; a long name is cut, in full as the tooltip; a group is as tall
-// as its rows, whatever room the window has.
+// be made as narrow as one column; a long name is cut in the middle, in full as the tooltip, so
+// that names that differ at their end differ on their buttons; a group is as tall as its rows,
+// whatever room the window has.
 TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     host->scene.hotkeys["a1"].clear();
     for (int i = 0; i < 10; ++i) {
@@ -237,6 +128,11 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
             hotkey("Expression " + std::to_string(i), "ToggleExpression", "", "x" + std::to_string(i)));
     }
     host->scene.hotkeys["a1"].push_back(hotkey(std::string(99, 'W'), "ToggleExpression", "", "long"));
+    const std::vector<std::string> alike = {"ChangeBackground to the forest at night",
+                                            "ChangeBackground to the forest at dawn"};
+    for (const auto& name : alike) {
+        host->scene.hotkeys["a1"].push_back(hotkey(name, "ChangeBackground", "", name));
+    }
     ASSERT_NO_FATAL_FAILURE(start());
     const auto columns = [] {
         std::set<int> xs;
@@ -268,9 +164,22 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     QCoreApplication::processEvents();
     EXPECT_GE(columns(), 5);
     QPushButton* long_one = find_button(std::string(99, 'W'))->widget;
-    EXPECT_TRUE(long_one->text().endsWith(QChar(0x2026))) << long_one->text().toStdString();
+    const auto [head, tail] = cut_name(long_one->text());
+    EXPECT_TRUE(!head.isEmpty() && !tail.isEmpty()) << long_one->text().toStdString();
     EXPECT_EQ(QString(static_cast<LiveButton*>(long_one)->tip()).remove(QChar(0x200B)),
               QString(99, QLatin1Char('W')));
+    std::set<QString> captions;
+    for (const auto& name : alike) {
+        const QString caption = find_button(name)->widget->text();
+        const auto [start, end] = cut_name(caption);
+        EXPECT_FALSE(end.isEmpty()) << "not cut: " << caption.toStdString();
+        EXPECT_TRUE(QString::fromStdString(name).startsWith(start) &&
+                    QString::fromStdString(name).endsWith(end))
+            << caption.toStdString();
+        captions.insert(cut_name(caption).first + cut_name(caption).second);
+    }
+    EXPECT_EQ(captions.size(), alike.size())
+        << "two names that end apart look the same: " << captions.begin()->toStdString();
 
     // A state after the name: whole where it leaves room for the name, else its short form.
     QPushButton* expression = find_button("Expression 1")->widget;
@@ -280,9 +189,10 @@ TEST_F(LiveBoard, ColumnsFollowTheWidthTheStreamerGives) {
     };
     set_caption_suffix(expression, {QStringLiteral("while held"), QStringLiteral("held"), {}});
     EXPECT_EQ(fit(QStringLiteral("2  Expression 1 · while held")), "2  Expression 1 · while held");
+    // Cut, the name keeps its key in front, its end and the short form of the state after it.
     const std::string narrow = fit(QStringLiteral("2  Expr… · while"));
-    EXPECT_EQ(narrow.rfind("2  Expr", 0), 0u) << narrow;
-    EXPECT_TRUE(QString::fromStdString(narrow).endsWith(QStringLiteral("… · held"))) << narrow;
+    EXPECT_EQ(narrow.rfind("2  Ex", 0), 0u) << narrow;
+    EXPECT_TRUE(QString::fromStdString(narrow).endsWith(QStringLiteral("… 1 · held"))) << narrow;
 
     load("b2", "Beta");
     ASSERT_TRUE(wait_until([&] { return find_button("Snap") != nullptr; }));
@@ -518,13 +428,7 @@ TEST_F(LiveBoard, SecondsLeftCountDownAndAnExpressionNoHotkeyTurnsOffHasALine) {
                               {"autoDeactivateAfterSeconds", false},
                               {"secondsRemaining", 0},
                               {"usedInHotkeys", ordered_json::array({{{"name", "Pout"}, {"id", "pout"}}})}},
-                             {{"name", "Stuck"},
-                              {"file", "Stuck.exp3.json"},
-                              {"active", true},
-                              {"deactivateWhenKeyIsLetGo", false},
-                              {"autoDeactivateAfterSeconds", false},
-                              {"secondsRemaining", 0},
-                              {"usedInHotkeys", ordered_json::array()}}});
+                             on_and_in_no_hotkey("Stuck", "Stuck.exp3.json")});
     ASSERT_NO_FATAL_FAILURE(start());
     // The buttons as the board has them now: the state that the host is asked for once the time
     // is over may rebuild the board (the hotkey lists asked for at the start mark it for one).
@@ -795,13 +699,7 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
         scene.hotkeys["a1"].push_back(hotkey("Typed " + n, texts[i].text, "", "t" + n));
         scene.items->push_back({{"fileName", texts[i].text}, {"instanceID", "i" + n}, {"type", "Live2D"}});
         scene.item_hotkeys[texts[i].text] = {hotkey("In item " + n, "TriggerAnimation", "", "h" + n)};
-        scene.expressions.push_back({{"name", texts[i].text},
-                                     {"file", "s" + n + ".exp3.json"},
-                                     {"active", true},
-                                     {"deactivateWhenKeyIsLetGo", false},
-                                     {"autoDeactivateAfterSeconds", false},
-                                     {"secondsRemaining", 0},
-                                     {"usedInHotkeys", ordered_json::array()}});
+        scene.expressions.push_back(on_and_in_no_hotkey(texts[i].text, "s" + n + ".exp3.json"));
     }
     ASSERT_NO_FATAL_FAILURE(start());
     const auto stuck_buttons = [] {
@@ -827,7 +725,10 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
         QStringList said = {widget->toolTip(), widget->windowTitle()};
         if (QAccessibleInterface* told = QAccessible::queryAccessibleInterface(widget)) {
             said << told->text(QAccessible::Name) << told->text(QAccessible::Description);
-            EXPECT_FALSE(told->text(QAccessible::Description).contains(QStringLiteral("<p>"))) << name;
+            // Plain: never a tooltip's text, whose word joiners after each '<' a reader would say.
+            const QString description = told->text(QAccessible::Description);
+            EXPECT_FALSE(description.contains(QStringLiteral("<p>")) || description.contains(QChar(0x2060)))
+                << name << ": " << description.left(80).toStdString();
         }
         if (auto* live = dynamic_cast<LiveButton*>(widget)) {
             EXPECT_FALSE(Qt::mightBeRichText(live->tip())) << name << ": " << live->tip().toStdString();
@@ -882,9 +783,9 @@ TEST_F(LiveBoard, HostTextIsShownAsTheLettersItHas) {
         EXPECT_EQ(shown_letters(named->tip()), tip) << what;
         const QString caption =
             shown_letters(named->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
-        const QString kept =
-            QString(caption).remove(QRegularExpression(QStringLiteral("^[1-9]  "))).remove(QChar(0x2026));
-        EXPECT_TRUE(!kept.isEmpty() && letters.startsWith(kept)) << what << ": " << caption.toStdString();
+        const auto [head, tail] = cut_name(caption);
+        EXPECT_TRUE(!head.isEmpty() && letters.startsWith(head) && letters.endsWith(tail))
+            << what << ": " << caption.toStdString();
         QToolButton* typed = nullptr;
         for (auto* heading : headings()) {
             if (heading->accessibleName() == letters) {
