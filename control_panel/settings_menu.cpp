@@ -7,6 +7,7 @@
 #include "client_state.h"
 #include "connection.h"
 #include "instances.h"
+#include "keep_in_sync.h"
 #include "layers.h"
 #include "log.h"
 #include "panel.h"
@@ -22,7 +23,10 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <algorithm>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace control_panel {
 
@@ -173,17 +177,34 @@ void add_instances_menu(QMenu* menu) {
             return;
         }
         const QString current = QString::fromStdString(ws_server::vts_url());
+        const auto url_of = [](const Instance& instance) {
+            return QStringLiteral("ws://127.0.0.1:%1").arg(instance.port).toStdString();
+        };
+        // The ports where one instance alone is heard: no other ID there, and that ID on no other
+        // port. The token of a connection there is that instance's (ws_server::save_endpoint).
+        std::vector<std::pair<std::string, std::string>> heard_alone;
         for (const auto& instance : heard) {
-            const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(instance.port);
+            if (std::none_of(heard.begin(), heard.end(), [&](const Instance& other) {
+                    return (other.port == instance.port) != (other.id == instance.id);
+                })) {
+                heard_alone.emplace_back(url_of(instance), instance.id.toStdString());
+            }
+        }
+        for (const auto& instance : heard) {
+            const ws_server::InstancePick pick{url_of(instance), instance.id.toStdString(), heard_alone};
             const QString text = QString(instance.title).replace(QLatin1Char('&'), QLatin1String("&&")) +
                                  QStringLiteral(", port %1").arg(instance.port) + marks(instance, heard);
             QAction* action = instances->addAction(text);
             action->setCheckable(true);
-            action->setChecked(url == current);
-            QObject::connect(action, &QAction::triggered, instances, [url] {
-                if (!ws_server::save_endpoint(url.toStdString())) {
+            action->setChecked(pick.url == current.toStdString());
+            // The pick connects there at once: the connection open now ends, on the network thread.
+            QObject::connect(action, &QAction::triggered, instances, [pick, title = instance.title] {
+                if (!ws_server::save_endpoint(pick)) {
                     report_failed_save("api_url");
+                    return;
                 }
+                ws_server::name_picked_endpoint(pick.url, title.toStdString());
+                ws_server::connect_anew();
             });
         }
     });

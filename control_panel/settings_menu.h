@@ -14,7 +14,7 @@ void install_settings_menu();
 void offer_settings_menu();
 QMenu* settings_menu();
 // "VTube Studio on this computer": the instances heard broadcasting; a pick makes one the
-// endpoint, from the next connection on (the live layout's entry).
+// endpoint and connects there at once (the live layout's entry).
 void add_instances_menu(QMenu* menu);
 // A save of the file that failed, named by the member it was to write: on the status line when
 // there is one, else in a message.

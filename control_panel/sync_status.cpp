@@ -430,18 +430,29 @@ void note_click(const std::string& hotkey_id) {
     start_loading(model_id, model_dropdown->itemText(index));
 }
 
+// The port of an endpoint, VTube Studio's default where it names none.
+int port_of(const std::string& url) {
+    return QUrl(QString::fromStdString(url)).port(8001);
+}
+
 } // namespace
 
 std::string status_text(const ws_server::SyncStatus& status) {
     switch (status.state) {
     case SyncState::connecting:
+        if (!status.window_title.empty()) {
+            // The instance picked, by the title its broadcast gave: host text.
+            return "Connecting to " +
+                   plain_host_text(status.window_title, ON_THE_LINE.use, ON_THE_LINE.most).toStdString() +
+                   " (port " + std::to_string(port_of(status.url)) + ")…";
+        }
         return "Connecting to VTube Studio at " + status.url + " …";
     case SyncState::waiting_for_access:
         return "Waiting for access: allow Quorvex in the pop-up that VTube Studio shows.";
     case SyncState::connected:
         return "Connected to VTube Studio at " + status.url;
     case SyncState::unreachable: {
-        const int port = QUrl(QString::fromStdString(status.url)).port(8001);
+        const int port = port_of(status.url);
         return "VTube Studio is not reachable at " + status.url + ". Trying again in " +
                std::to_string(status.seconds_to_retry) +
                " s. Is it running, with its API on? In VTube Studio: Settings, \"Start API\", port " +

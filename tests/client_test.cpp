@@ -158,21 +158,6 @@ TEST_F(Client, ARefusedTokenIsReplacedByANewOne) {
                   host->url().toStdString() + "\"\n}");
 }
 
-// The tokens that each host was sent in its AuthenticationRequests, in order, and where it was
-// asked for one instead.
-std::vector<std::string> tokens_sent(const TestHost& to) {
-    std::vector<std::string> sent;
-    for (size_t i = 0; i < to.frames.size(); ++i) {
-        const ordered_json request = to.request(i);
-        if (request.value("messageType", "") == "AuthenticationRequest") {
-            sent.push_back(request["data"].value("authenticationToken", "(none)"));
-        } else if (request.value("messageType", "") == "AuthenticationTokenRequest") {
-            sent.push_back("(asked for one)");
-        }
-    }
-    return sent;
-}
-
 // Another program of this computer can broadcast as VTube Studio does: picked, it is connected to
 // without the token that VTube Studio granted, and is asked for one of its own. Picked back, VTube
 // Studio gets its own token again, and no one is asked twice.
@@ -191,10 +176,10 @@ TEST_F(Client, ATokenIsSentOnlyToTheEndpointThatGrantedIt) {
     ASSERT_TRUE(wait_until([&] { return host->count("AuthenticationRequest") == 1; }, first_connection_ms));
 
     // The pick, then the connection lost: the next one goes to the endpoint picked.
-    ASSERT_TRUE(save_endpoint(other.url().toStdString()));
+    ASSERT_TRUE(save_endpoint({other.url().toStdString(), "", {}}));
     host->abort_clients();
     ASSERT_TRUE(wait_until([&] { return other.count("AuthenticationRequest") == 1; }, 10000));
-    ASSERT_TRUE(save_endpoint(host->url().toStdString()));
+    ASSERT_TRUE(save_endpoint({host->url().toStdString(), "", {}}));
     other.abort_clients();
     ASSERT_TRUE(wait_until([&] { return host->count("AuthenticationRequest") == 2; }, 10000));
 

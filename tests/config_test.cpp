@@ -2,7 +2,11 @@
 #include "client_state.h"
 #include "own_file.h"
 
+#include <QDir>
 #include <QFile>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 // Linux: file modes, and capabilities. macOS: file modes. Windows: neither (below).
 #if defined(__linux__)
@@ -850,16 +854,22 @@ TEST_F(ConfigFile, APickKeepsEachTokenForTheEndpointThatGrantedIt) {
         std::string file;
     };
     const Step steps[] = {
-        {"8002 picked", [&] { return save_endpoint(two); }, "A",
-         file("null", two, R"({"ws://127.0.0.1:8001":"A"})")},
+        {"8002 picked",
+         [&] {
+             return save_endpoint({two, "", {}});
+         },
+         "A", file("null", two, R"({"ws://127.0.0.1:8001":"A"})")},
         {"a token granted on the open connection to 8001", [] { return save_token("A2"); }, "A2",
          file("null", two, R"({"ws://127.0.0.1:8001":"A2"})")},
         {"connected to 8002", [&] { return use_token_of(two), true; }, std::nullopt,
          file("null", two, R"({"ws://127.0.0.1:8001":"A2"})")},
         {"8002 grants one", [] { return save_token("B"); }, "B",
          file("\"B\"", two, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
-        {"8001 picked again", [&] { return save_endpoint(one); }, "B",
-         file("\"A2\"", one, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
+        {"8001 picked again",
+         [&] {
+             return save_endpoint({one, "", {}});
+         },
+         "B", file("\"A2\"", one, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
         {"connected to 8001", [&] { return use_token_of(one), true; }, "A2",
          file("\"A2\"", one, R"({"ws://127.0.0.1:8001":"A2","ws://127.0.0.1:8002":"B"})")},
         {"8001 refused it and granted another", [] { return save_token("A3"); }, "A3",
@@ -884,6 +894,218 @@ TEST_F(ConfigFile, APickKeepsEachTokenForTheEndpointThatGrantedIt) {
     ASSERT_TRUE(save_config());
     EXPECT_EQ(read_file(CONFIG_FILE).toStdString(),
               "{\n    \"authenticationToken\": \"B\",\n    \"api_url\": \"ws://127.0.0.1:8002\"\n}");
+}
+
+// `instance_tokens` keeps the token that each instance of VTube Studio granted, by its instanceID, the
+// one used longest ago first: read within its bounds, and written back after `tokens`, with every
+// other member kept in its order. A malformed entry is ignored, with one line for them all.
+TEST_F(ConfigFile, TheInstancesTokensAreReadWithinTheirBoundsAndWrittenBack) {
+    using nlohmann::ordered_json;
+    const std::string id_at_bound(MAX_INSTANCE_ID_BYTES, 'i');
+    const std::string token_at_bound(MAX_TOKEN_BYTES, 't');
+    ordered_json twenty = ordered_json::object();
+    ordered_json last_sixteen = ordered_json::object();
+    for (int i = 0; i < 20; ++i) {
+        twenty["id-" + std::to_string(i)] = "token-" + std::to_string(i);
+        if (i >= 4) {
+            last_sixteen["id-" + std::to_string(i)] = "token-" + std::to_string(i);
+        }
+    }
+    const std::string entries_line =
+        " of instance_tokens in plugin_config.json: each is an instance ID of 1 to "
+        "64 bytes with a token of 1 to 64 bytes\n";
+    struct Case {
+        const char* what;
+        ordered_json member;
+        ordered_json kept; // null: none written
+        std::string line;
+    };
+    const Case cases[] = {
+        {"two instances", {{"b", "B"}, {"a", "A"}}, {{"b", "B"}, {"a", "A"}}, ""},
+        {"an ID and a token at their bounds",
+         {{id_at_bound, token_at_bound}},
+         {{id_at_bound, token_at_bound}},
+         ""},
+        {"past the bounds, empty, and not text",
+         {{"a", "A"},
+          {id_at_bound + "i", "X"},
+          {"b", token_at_bound + "t"},
+          {"", "E"},
+          {"c", ""},
+          {"d", 5},
+          {"e", nullptr},
+          {"f", {"F"}},
+          {"g", "G"}},
+         {{"a", "A"}, {"g", "G"}},
+         "Ignored 7 entries" + entries_line},
+        {"one malformed entry alone", {{"a", {{"token", "A"}}}}, nullptr, "Ignored 1 entry" + entries_line},
+        {"not an object",
+         {"a", "A"},
+         nullptr,
+         "Ignored instance_tokens in plugin_config.json: it is not a JSON object of instance IDs and their "
+         "tokens\n"},
+        {"more than sixteen: the last ones", twenty, last_sixteen, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ordered_json file = {{"authenticationToken", "T"},
+                             {"note", {{"kept", true}}},
+                             {"instance_tokens", c.member},
+                             {"live_layout", true},
+                             {"tokens", {{"ws://127.0.0.1:8002", "E"}}},
+                             {"x", {1, 2}}};
+        write_file(CONFIG_FILE, QByteArray::fromStdString(file.dump(4)));
+        capture_stderr();
+        ASSERT_TRUE(load_config());
+        EXPECT_EQ(stderr_text(), c.line);
+        ASSERT_TRUE(save_config());
+        const std::string written =
+            "{\n    \"authenticationToken\": \"T\",\n    \"api_url\": \"ws://127.0.0.1:8001\",\n"
+            "    \"tokens\": {\"ws://127.0.0.1:8002\":\"E\",\"ws://127.0.0.1:8001\":\"T\"}" +
+            (c.kept.is_null() ? std::string() : ",\n    \"instance_tokens\": " + c.kept.dump()) +
+            ",\n    \"note\": {\"kept\":true},\n    \"live_layout\": true,\n    \"x\": [1,2]\n}";
+        EXPECT_EQ(read_file(CONFIG_FILE).toStdString(), written);
+        // What was written reads back as it is, without a line.
+        capture_stderr();
+        ASSERT_TRUE(load_config());
+        ASSERT_TRUE(save_config());
+        EXPECT_EQ(stderr_text(), "");
+        EXPECT_EQ(read_file(CONFIG_FILE).toStdString(), written);
+    }
+    // With every setting off a save writes the token and the endpoint alone, as ever.
+    write_file(CONFIG_FILE, R"({"authenticationToken": "T", "instance_tokens": {"a": "A"}})");
+    ASSERT_TRUE(load_config());
+    ASSERT_TRUE(save_config());
+    EXPECT_EQ(read_file(CONFIG_FILE).toStdString(),
+              "{\n    \"authenticationToken\": \"T\",\n    \"api_url\": \"ws://127.0.0.1:8001\"\n}");
+}
+
+// Picks of instances, each followed by the connection to it: the token sent and the tokens kept by
+// instance and by endpoint after each step. An instance gets only the token it granted, at whatever
+// port it is heard; a token granted or replaced is that instance's alone; a pick that leaves a
+// connection to an endpoint which took its token gives it to the one instance heard there.
+TEST_F(ConfigFile, APickSendsAnInstanceOnlyTheTokenItGrantedWhereverItIs) {
+    using nlohmann::ordered_json;
+    const std::string one = "ws://127.0.0.1:8001";
+    const std::string two = "ws://127.0.0.1:8002";
+    const std::string three = "ws://127.0.0.1:8003";
+    write_file(CONFIG_FILE, R"({"authenticationToken": "A", "live_layout": true})");
+    ASSERT_TRUE(load_config());
+    use_token_of(one); // the connection at the start, to api_url
+    const auto member = [](const char* name) {
+        const auto file = ordered_json::parse(read_file(CONFIG_FILE).toStdString());
+        return file.contains(name) ? file[name] : ordered_json();
+    };
+    const std::vector<std::pair<std::string, std::string>> both_alone = {{one, "a"}, {two, "b"}};
+    struct Step {
+        const char* what;
+        std::function<bool()> run;
+        std::optional<std::string> sent; // the token the connection open now authenticates with
+        ordered_json instance_tokens;
+        ordered_json tokens;
+    };
+    const Step steps[] = {
+        {"b picked before 8001 took its token: a gets none",
+         [&] {
+             return save_endpoint({two, "b", both_alone});
+         },
+         "A",
+         nullptr,
+         {{one, "A"}}},
+        {"8001 took it, but two instances are heard there",
+         [&] {
+             return token_accepted(), save_endpoint({two, "b", {{two, "b"}}});
+         },
+         "A",
+         nullptr,
+         {{one, "A"}}},
+        {"8001 took it, and a alone is heard there",
+         [&] {
+             return save_endpoint({two, "b", both_alone});
+         },
+         "A",
+         {{"a", "A"}},
+         {{one, "A"}}},
+        {"connected to b, which granted none",
+         [&] { return use_token_of(two), true; },
+         std::nullopt,
+         {{"a", "A"}},
+         {{one, "A"}}},
+        {"b grants one",
+         [] { return save_token("B"); },
+         "B",
+         {{"a", "A"}, {"b", "B"}},
+         {{one, "A"}, {two, "B"}}},
+        {"a picked",
+         [&] {
+             return save_endpoint({one, "a", both_alone});
+         },
+         "B",
+         {{"a", "A"}, {"b", "B"}},
+         {{one, "A"}, {two, "B"}}},
+        {"connected to a",
+         [&] { return use_token_of(one), true; },
+         "A",
+         {{"b", "B"}, {"a", "A"}},
+         {{two, "B"}, {one, "A"}}},
+        {"a refused it and granted another: b's stays",
+         [] { return save_token("A2"); },
+         "A2",
+         {{"b", "B"}, {"a", "A2"}},
+         {{two, "B"}, {one, "A2"}}},
+        {"b heard at another port, picked and connected to",
+         [&] {
+             return save_endpoint({three, "b", {}}) && (use_token_of(three), true);
+         },
+         "B",
+         {{"a", "A2"}, {"b", "B"}},
+         {{two, "B"}, {one, "A2"}, {three, "B"}}},
+        {"c, another instance, at b's old port: 8002's token is not sent to it",
+         [&] {
+             return save_endpoint({two, "c", {}}) && (use_token_of(two), true);
+         },
+         std::nullopt,
+         {{"a", "A2"}, {"b", "B"}},
+         {{two, "B"}, {one, "A2"}, {three, "B"}}},
+        {"c grants one: 8002's is c's",
+         [] { return save_token("C"); },
+         "C",
+         {{"a", "A2"}, {"b", "B"}, {"c", "C"}},
+         {{one, "A2"}, {three, "B"}, {two, "C"}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.run());
+        ASSERT_TRUE(save_config()); // what is kept now, also after a connection's start
+        EXPECT_EQ(locked(AUTH_TOKEN), step.sent);
+        EXPECT_EQ(member("instance_tokens"), step.instance_tokens);
+        EXPECT_EQ(nlohmann::json(member("tokens")), nlohmann::json(step.tokens)); // in any order
+        EXPECT_EQ(member("api_url"), vts_url());
+    }
+
+    // A pick whose save fails changes nothing: the endpoint, the instance connected to, its tokens.
+    ASSERT_TRUE(QFile::remove(QString::fromUtf8(CONFIG_FILE)));
+    ASSERT_TRUE(QDir().mkdir(QString::fromUtf8(CONFIG_FILE)));
+    capture_stderr();
+    EXPECT_FALSE(save_endpoint({one, "a", both_alone}));
+    stderr_text();
+    EXPECT_EQ(vts_url(), two);
+    use_token_of(two);
+    EXPECT_EQ(locked(AUTH_TOKEN), "C");
+    ASSERT_TRUE(QDir().rmdir(QString::fromUtf8(CONFIG_FILE)));
+
+    // The tokens of sixteen instances are kept, the one used longest ago going first.
+    for (int i = 0; i < 14; ++i) {
+        const std::string url = "ws://127.0.0.1:" + std::to_string(9000 + i);
+        ASSERT_TRUE(save_endpoint({url, "n" + std::to_string(i), {}}));
+        use_token_of(url);
+        ASSERT_TRUE(save_token("N" + std::to_string(i)));
+    }
+    const ordered_json kept = member("instance_tokens");
+    ASSERT_EQ(kept.size(), MAX_KEPT_TOKENS);
+    EXPECT_EQ(kept.begin().key(), "b"); // a, used longest ago, went first
+    EXPECT_FALSE(kept.contains("a"));
+    EXPECT_EQ(kept.value("n13", ""), "N13");
 }
 
 // What the writer writes, the reader reads: a token longer than VTube Studio gives is refused, a

@@ -5,10 +5,12 @@
 #include "datagrams.h"
 #include "panel.h"
 #include "panel_fixture.h"
+#include "raw_peer.h"
 #include "single_instance.h"
 #include "sync_layer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -288,6 +290,23 @@ class LivePanel : public PanelFixture {
         return texts;
     }
 
+    // Picks the instance listed first by `title`, as the menu opens; false when none is.
+    static bool pick_instance(const std::string& title) {
+        emit instances_menu()->aboutToShow();
+        for (QAction* action : instances_menu()->actions()) {
+            if (action->text().startsWith(QString::fromStdString(title + ", port "))) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+    // The member of the file, as JSON without its order; null when it has none.
+    static nlohmann::json file_member(const char* name) {
+        const ordered_json config = file_json();
+        return config.contains(name) ? nlohmann::json(config[name]) : nlohmann::json();
+    }
+
     QTemporaryDir runtime;
     quint16 broadcasts_to = 0;
 };
@@ -528,6 +547,120 @@ TEST_F(LivePanel, TheInstancesHeardAreListedInAStableOrderAndAPickIsTheEndpoint)
     EXPECT_EQ(file_json().at("tokens"), (ordered_json{{host->url().toStdString(), "stored"}}));
     EXPECT_EQ(instance_entries().at(2), "VTube Studio Window 2, port 8002" + away + " [x]");
     EXPECT_EQ(instance_entries().at(0), "VTube Studio, port " + std::to_string(own) + away + same_title);
+}
+
+// A pick connects there at once: the connection open ends there and then (the host never drops it),
+// with the live layout alone too, which connects again only when a pick asks. Each instance gets the
+// token it granted: the first, whose connection at the start took the file's token, is never asked
+// for one; the second is asked once, and again only once it refused its token, which is replaced
+// for it alone.
+TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
+    for (const bool keep_in_sync : {false, true}) {
+        SCOPED_TRACE(keep_in_sync ? "with keep_in_sync" : "the live layout alone");
+        auto second = std::make_unique<TestHost>();
+        second->scene = host->scene;
+        second->scene.token = "second-1";
+        // It takes only the token it granted last.
+        second->script = [second = second.get()](const ordered_json& request) {
+            if (request.value("messageType", "") == "AuthenticationRequest") {
+                second->scene.accept_token =
+                    request["data"].value("authenticationToken", "") == second->scene.token;
+            }
+            second->answer_from_scene(request);
+        };
+        ASSERT_NO_FATAL_FAILURE(start_hearing({{"keep_in_sync", keep_in_sync}, {"live_layout", true}}));
+        send_broadcast("instance-1", host->port(), "VTube Studio");
+        send_broadcast("instance-2", second->port(), "VTube Studio Window 2");
+        ASSERT_TRUE(wait_until([] { return instance_entries().size() == 2; }));
+        using Sent = std::vector<std::string>;
+        // On `to` alone, authenticated with `sent` in all, its board built.
+        const auto on = [&](const TestHost& to, const TestHost& other, const Sent& sent) {
+            return wait_until([&] {
+                return tokens_sent(to) == sent && to.has_client() && !other.has_client() &&
+                       root->windowTitle() == "Quorvex · Alpha · connected";
+            });
+        };
+
+        ASSERT_TRUE(pick_instance("VTube Studio Window 2"));
+        ASSERT_TRUE(on(*second, *host, {"(asked for one)", "second-1"}))
+            << testing::PrintToString(tokens_sent(*second));
+        EXPECT_EQ(host->connections, 1);
+        EXPECT_EQ(file_member("instance_tokens"),
+                  (nlohmann::json{{"instance-1", "stored"}, {"instance-2", "second-1"}}));
+        if (keep_in_sync) {
+            EXPECT_TRUE(wait_until([&] {
+                return status_label->text().toStdString() ==
+                       "Connected to VTube Studio at " + second->url().toStdString();
+            })) << status_label->text().toStdString();
+        }
+        ASSERT_TRUE(pick_instance("VTube Studio"));
+        ASSERT_TRUE(on(*host, *second, {"stored", "stored"})) << testing::PrintToString(tokens_sent(*host));
+        ASSERT_TRUE(pick_instance("VTube Studio Window 2"));
+        ASSERT_TRUE(on(*second, *host, {"(asked for one)", "second-1", "second-1"}))
+            << testing::PrintToString(tokens_sent(*second));
+
+        // The second forgets its token: refused, it is replaced for the second alone.
+        second->scene.token = "second-2";
+        ASSERT_TRUE(pick_instance("VTube Studio"));
+        ASSERT_TRUE(on(*host, *second, {"stored", "stored", "stored"}));
+        ASSERT_TRUE(pick_instance("VTube Studio Window 2"));
+        ASSERT_TRUE(
+            on(*second, *host,
+               {"(asked for one)", "second-1", "second-1", "second-1", "(asked for one)", "second-2"}))
+            << testing::PrintToString(tokens_sent(*second));
+        EXPECT_EQ(file_member("instance_tokens"),
+                  (nlohmann::json{{"instance-1", "stored"}, {"instance-2", "second-2"}}));
+        ASSERT_TRUE(pick_instance("VTube Studio"));
+        ASSERT_TRUE(on(*host, *second, {"stored", "stored", "stored", "stored"}));
+        EXPECT_EQ(file_json().value("api_url", ""), host->url().toStdString());
+        EXPECT_EQ(file_json().value("authenticationToken", ""), "stored");
+
+        // After the connection a pick asked for, the policy holds: keep_in_sync connects again on its
+        // own; the live layout alone waits for the next pick.
+        host->abort_clients();
+        if (keep_in_sync) {
+            EXPECT_TRUE(on(*host, *second, Sent(5, "stored")));
+        } else {
+            QTest::qWait(1500);
+            EXPECT_EQ(host->connections, 4);
+            EXPECT_EQ(root->windowTitle(), "Quorvex · Alpha · not connected");
+            ASSERT_TRUE(pick_instance("VTube Studio Window 2"));
+            EXPECT_TRUE(on(*second, *host,
+                           {"(asked for one)", "second-1", "second-1", "second-1", "(asked for one)",
+                            "second-2", "second-2"}));
+        }
+        second.reset(); // the connection ends before the client is told to end
+        TearDown();
+        SetUp();
+    }
+}
+
+// With keep_in_sync the status line names the instance picked while the panel connects to it, by its
+// window title and port; a pick meanwhile ends that connection being made, and goes its own way.
+TEST_F(LivePanel, WhileAPickConnectsTheStatusLineNamesTheInstanceAndAnotherPickEndsThat) {
+    RawPeer silent; // takes the connection, never answers its opening handshake
+    silent.answer = [](const QByteArray&) { return QByteArray(); };
+    ASSERT_NO_FATAL_FAILURE(start_hearing({{"keep_in_sync", true}, {"live_layout", true}}));
+    send_broadcast("instance-1", host->port(), "VTube Studio");
+    send_broadcast("instance-2", silent.port(), "VTube Studio Window 2");
+    ASSERT_TRUE(wait_until([] { return instance_entries().size() == 2; }));
+    capture_stderr();
+    ASSERT_TRUE(pick_instance("VTube Studio Window 2"));
+    const std::string connecting =
+        "Connecting to VTube Studio Window 2 (port " + std::to_string(silent.port()) + ")…";
+    ASSERT_TRUE(wait_until([&] {
+        return silent.connected() && status_label->text().toStdString() == connecting;
+    })) << status_label->text().toStdString();
+    EXPECT_FALSE(model_dropdown->isEnabled());
+    ASSERT_TRUE(pick_instance("VTube Studio"));
+    ASSERT_TRUE(wait_until([&] {
+        return status_label->text().toStdString() ==
+               "Connected to VTube Studio at " + host->url().toStdString();
+    })) << status_label->text().toStdString();
+    EXPECT_EQ(host->connections, 2);
+    EXPECT_TRUE(wait_until([&] { return silent.disconnected(); }));
+    EXPECT_EQ(stderr_text().find("opening handshake"), std::string::npos)
+        << "the connection waited for its time-out";
 }
 
 // Another program of this computer can send what VTube Studio broadcasts, with a port of its own:

@@ -46,19 +46,30 @@ std::string status_role() {
 } // namespace
 
 TEST(StatusLine, TextsNameTheUrlTheWaitTheUsualCauseAndTheFile) {
-    const ws_server::SyncStatus unreachable{ws_server::SyncState::unreachable, "ws://127.0.0.1:9", 4, "", ""};
+    const ws_server::SyncStatus unreachable{
+        ws_server::SyncState::unreachable, "ws://127.0.0.1:9", 4, "", "", ""};
     EXPECT_EQ(
         status_text(unreachable),
         "VTube Studio is not reachable at ws://127.0.0.1:9. Trying again in 4 s. Is it running, with its "
         "API on? In VTube Studio: Settings, \"Start API\", port 9.");
-    const ws_server::SyncStatus config{ws_server::SyncState::config_unreadable, "", 0,
+    const ws_server::SyncStatus config{ws_server::SyncState::config_unreadable,
+                                       "",
+                                       0,
                                        "Cannot load plugin_config.json: it is not a JSON object",
-                                       "/home/streamer/.local/share/quorvex/plugin_config.json"};
+                                       "/home/streamer/.local/share/quorvex/plugin_config.json",
+                                       ""};
     EXPECT_EQ(status_text(config),
               "Cannot load /home/streamer/.local/share/quorvex/plugin_config.json: it is not "
               "a JSON object. Correct or remove it, then start Quorvex again.");
-    EXPECT_NE(status_text({ws_server::SyncState::refused, "", 0, "", ""}).find("click here"),
+    EXPECT_NE(status_text({ws_server::SyncState::refused, "", 0, "", "", ""}).find("click here"),
               std::string::npos);
+    // Connecting to an instance picked, by the window title that its broadcast gave, as plain text:
+    // a control that would reorder the line is gone.
+    EXPECT_EQ(status_text({ws_server::SyncState::connecting, "ws://127.0.0.1:8002", 0, "", "",
+                           "VTube Studio\u202e Window 2"}),
+              "Connecting to VTube Studio Window 2 (port 8002)…");
+    EXPECT_EQ(status_text({ws_server::SyncState::connecting, "ws://127.0.0.1:8002", 0, "", "", ""}),
+              "Connecting to VTube Studio at ws://127.0.0.1:8002 …");
 }
 
 class SyncPanel : public PanelFixture {
@@ -423,7 +434,7 @@ TEST_F(SyncPanel, APickSaysLoadingAndARefusedOneSaysWhy) {
     EXPECT_FALSE(board_column->parentWidget()->isEnabled());
     // A report of the connection meanwhile (the client's hook) leaves the board of the model going
     // away dimmed.
-    show_sync_status({ws_server::SyncState::connected, host->url().toStdString(), 0, "", ""});
+    show_sync_status({ws_server::SyncState::connected, host->url().toStdString(), 0, "", "", ""});
     EXPECT_FALSE(board_column->parentWidget()->isEnabled()) << "a status report made the board clickable";
     EXPECT_TRUE(model_dropdown->isEnabled());
     host->scene.current_model_id = "b3";

@@ -38,13 +38,32 @@ bool FILE_UNUSABLE = false;
 // any pick), and the tokens that other endpoints granted, by endpoint, the one used longest ago
 // first; none of these is TOKEN_ENDPOINT's. Guarded by STATE_MUTEX; written on the network thread
 // (a connection, a token granted) and by a pick (save_endpoint).
+using KeptTokens = std::vector<std::pair<std::string, std::string>>; // by key, the one used longest ago first
 std::optional<std::string> TOKEN_ENDPOINT;
-std::vector<std::pair<std::string, std::string>> OTHER_TOKENS;
+KeptTokens OTHER_TOKENS;
+
+// The instances of VTube Studio: the one that a pick made api_url (this run: the connections to
+// api_url go to that instance), the one that AUTH_TOKEN's connection goes to (none: a connection to
+// an endpoint, as at the start, which cannot tell the instance listening there), and the tokens
+// that instances granted, by instanceID, the one used longest ago first (the connection's own among
+// them). TOKEN_ACCEPTED: the host authenticated AUTH_TOKEN's connection with it. Guarded by
+// STATE_MUTEX; written on the network thread and by a pick, as above.
+struct Picked {
+    std::string url;
+    std::string instance_id;
+};
+std::optional<Picked> PICKED;
+std::optional<std::string> TOKEN_INSTANCE;
+KeptTokens INSTANCE_TOKENS;
+bool TOKEN_ACCEPTED = false;
+
+constexpr const char* INSTANCE_TOKENS_MEMBER = "instance_tokens";
 
 // The members that the file holds for the client itself; every other one is a setting or a front
 // end's.
 bool is_clients_member(std::string_view name) {
-    return name == "authenticationToken" || name == "api_url" || name == "tokens";
+    return name == "authenticationToken" || name == "api_url" || name == "tokens" ||
+           name == INSTANCE_TOKENS_MEMBER;
 }
 
 // Under STATE_MUTEX.
@@ -52,33 +71,80 @@ const std::string& token_endpoint() {
     return TOKEN_ENDPOINT ? *TOKEN_ENDPOINT : VTS_URL;
 }
 
-// Under STATE_MUTEX: the token kept for an endpoint other than TOKEN_ENDPOINT, taken out of the
-// list when `take`.
-std::optional<std::string> other_token(const std::string& endpoint, bool take) {
-    const auto it = std::find_if(OTHER_TOKENS.begin(), OTHER_TOKENS.end(),
-                                 [&](const auto& kept) { return kept.first == endpoint; });
-    if (it == OTHER_TOKENS.end()) {
+// Under STATE_MUTEX: the token that `kept` has for `key`, taken out of the list when `take`.
+std::optional<std::string> kept_token(KeptTokens& kept, const std::string& key, bool take) {
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& one) { return one.first == key; });
+    if (it == kept.end()) {
         return std::nullopt;
     }
     std::string token = it->second;
     if (take) {
-        OTHER_TOKENS.erase(it);
+        kept.erase(it);
     }
     return token;
 }
 
-// Under STATE_MUTEX: keeps `token` for `endpoint`, as the one used last.
-void keep_other_token(const std::string& endpoint, const std::string& token) {
-    other_token(endpoint, true);
-    OTHER_TOKENS.emplace_back(endpoint, token);
-    if (OTHER_TOKENS.size() >= MAX_KEPT_TOKENS) { // with TOKEN_ENDPOINT's, at most MAX_KEPT_TOKENS
-        OTHER_TOKENS.erase(OTHER_TOKENS.begin());
+// Under STATE_MUTEX: keeps `token` for `key`, as the one used last, with at most `most` kept.
+void keep_token(KeptTokens& kept, const std::string& key, const std::string& token, size_t most) {
+    kept_token(kept, key, true);
+    kept.emplace_back(key, token);
+    while (kept.size() > most) {
+        kept.erase(kept.begin());
     }
 }
 
-// Under STATE_MUTEX: the token that api_url's endpoint granted, as the file writes it.
+// Under STATE_MUTEX: the token kept for an endpoint other than TOKEN_ENDPOINT (or for it, while its
+// connection goes to an instance that granted none), taken out of the list when `take`.
+std::optional<std::string> other_token(const std::string& endpoint, bool take) {
+    return kept_token(OTHER_TOKENS, endpoint, take);
+}
+
+// Under STATE_MUTEX: keeps `token` for `endpoint`, as the one used last.
+void keep_other_token(const std::string& endpoint, const std::string& token) {
+    keep_token(OTHER_TOKENS, endpoint, token, MAX_KEPT_TOKENS - 1); // with TOKEN_ENDPOINT's, MAX_KEPT_TOKENS
+}
+
+// Under STATE_MUTEX: the token that api_url's endpoint granted, as the file writes it. While a
+// connection to api_url goes to an instance that has granted none, the endpoint's own stays.
 std::optional<std::string> token_of_api_url() {
-    return VTS_URL == token_endpoint() ? AUTH_TOKEN : other_token(VTS_URL, false);
+    if (VTS_URL == token_endpoint() && AUTH_TOKEN) {
+        return AUTH_TOKEN;
+    }
+    return other_token(VTS_URL, false);
+}
+
+// The file's `instance_tokens`: the tokens that instances granted, by instanceID, in file order
+// (the one used longest ago first), at most MAX_KEPT_TOKENS of them, the last. An entry that is not
+// an ID of 1 to MAX_INSTANCE_ID_BYTES bytes with a token of 1 to MAX_TOKEN_BYTES is ignored: one
+// warning line says how many were, and never quotes a token.
+KeptTokens read_instance_tokens(const ordered_json& config) {
+    KeptTokens kept;
+    const auto member = config.find(INSTANCE_TOKENS_MEMBER);
+    if (member == config.end()) {
+        return kept;
+    }
+    const std::string where = std::string(INSTANCE_TOKENS_MEMBER) + " in " + CONFIG_FILE;
+    if (!member->is_object()) {
+        log_warning("Ignored " + where + ": it is not a JSON object of instance IDs and their tokens");
+        return kept;
+    }
+    size_t ignored = 0;
+    for (const auto& [id, token] : member->items()) {
+        const bool usable = !id.empty() && id.size() <= MAX_INSTANCE_ID_BYTES && token.is_string() &&
+                            !token.get_ref<const std::string&>().empty() &&
+                            token.get_ref<const std::string&>().size() <= MAX_TOKEN_BYTES;
+        if (!usable) {
+            ++ignored;
+            continue;
+        }
+        keep_token(kept, id, token.get<std::string>(), MAX_KEPT_TOKENS);
+    }
+    if (ignored > 0) {
+        log_warning("Ignored " + std::to_string(ignored) + (ignored == 1 ? " entry" : " entries") + " of " +
+                    where + ": each is an instance ID of 1 to " + std::to_string(MAX_INSTANCE_ID_BYTES) +
+                    " bytes with a token of 1 to " + std::to_string(MAX_TOKEN_BYTES) + " bytes");
+    }
+    return kept;
 }
 
 // The file's `tokens` and `authenticationToken`: OTHER_TOKENS (in file order, api_url's taken out)
@@ -98,9 +164,11 @@ void read_tokens(const ordered_json& config) {
     if (token != config.end() && token->is_string()) {
         written = token->get<std::string>();
     }
+    KeptTokens instances = read_instance_tokens(config);
     StateLock lock;
     TOKEN_ENDPOINT.reset();
     OTHER_TOKENS.clear();
+    INSTANCE_TOKENS = std::move(instances);
     // A token that is not text (null included) counts as none: a new one is asked for.
     AUTH_TOKEN.reset();
     bool granted_elsewhere = false;
@@ -266,6 +334,14 @@ std::string config_text() {
                     kept += ",\n    \"tokens\": " + value_text(tokens);
                 }
             }
+            if (!INSTANCE_TOKENS.empty()) {
+                ordered_json tokens = ordered_json::object();
+                for (const auto& [instance, granted] : INSTANCE_TOKENS) {
+                    tokens[instance] = granted;
+                }
+                kept +=
+                    ",\n    " + value_text(ordered_json(INSTANCE_TOKENS_MEMBER)) + ": " + value_text(tokens);
+            }
             for (const auto& [name, value] : KEPT_MEMBERS) {
                 kept += ",\n    " + value_text(ordered_json(name)) + ": " + value;
             }
@@ -288,6 +364,10 @@ void reset_config() {
     FILE_UNUSABLE = false;
     TOKEN_ENDPOINT.reset();
     OTHER_TOKENS.clear();
+    PICKED.reset();
+    TOKEN_INSTANCE.reset();
+    INSTANCE_TOKENS.clear();
+    TOKEN_ACCEPTED = false;
 }
 
 std::string kept_member(std::string_view name) {
@@ -358,14 +438,38 @@ bool save_member(const std::string& name, const std::string& value_json) {
 
 void use_token_of(const std::string& endpoint) {
     StateLock lock;
+    TOKEN_ACCEPTED = false;
+    std::optional<std::string> instance;
+    if (PICKED && PICKED->url == endpoint) {
+        instance = PICKED->instance_id;
+    }
     const std::string before = token_endpoint();
-    if (endpoint != before) {
-        if (AUTH_TOKEN && !AUTH_TOKEN->empty()) {
-            keep_other_token(before, *AUTH_TOKEN);
-        }
-        AUTH_TOKEN = other_token(endpoint, true);
+    if (endpoint == before && instance == TOKEN_INSTANCE) {
+        TOKEN_ENDPOINT = endpoint;
+        return;
+    }
+    // The token of the connection before stays its endpoint's (an instance's is kept as granted).
+    if (AUTH_TOKEN && !AUTH_TOKEN->empty()) {
+        keep_other_token(before, *AUTH_TOKEN);
     }
     TOKEN_ENDPOINT = endpoint;
+    TOKEN_INSTANCE = instance;
+    if (!instance) {
+        AUTH_TOKEN = other_token(endpoint, true);
+        return;
+    }
+    // What this instance granted, and never the endpoint's: another instance may have granted that.
+    // The endpoint's stays kept for it while the instance has none.
+    AUTH_TOKEN = kept_token(INSTANCE_TOKENS, *instance, false);
+    if (AUTH_TOKEN) {
+        keep_token(INSTANCE_TOKENS, *instance, *AUTH_TOKEN, MAX_KEPT_TOKENS);
+        other_token(endpoint, true);
+    }
+}
+
+void token_accepted() {
+    StateLock lock;
+    TOKEN_ACCEPTED = true;
 }
 
 bool save_token(std::string token) {
@@ -377,13 +481,21 @@ bool save_token(std::string token) {
     }
     {
         StateLock lock;
+        TOKEN_ACCEPTED = false;
+        if (TOKEN_INSTANCE) {
+            // This instance's alone (and its endpoint's, written as AUTH_TOKEN): the others' stay.
+            keep_token(INSTANCE_TOKENS, *TOKEN_INSTANCE, token, MAX_KEPT_TOKENS);
+            other_token(token_endpoint(), true);
+        }
         AUTH_TOKEN = std::move(token);
     }
     return save_config();
 }
 
-bool save_endpoint(const std::string& url) {
+bool save_endpoint(const InstancePick& pick) {
     std::string before;
+    std::optional<Picked> picked_before;
+    KeptTokens instances_before;
     bool switched_before = false;
     bool unusable = false;
     {
@@ -391,11 +503,23 @@ bool save_endpoint(const std::string& url) {
         unusable = FILE_UNUSABLE;
         if (!unusable) {
             before = VTS_URL;
+            picked_before = PICKED;
+            instances_before = INSTANCE_TOKENS;
             switched_before = SWITCHED_BY_USER;
             // The token stays the one of the endpoint that granted it, connected to or not; this
             // stays so when the save fails, and means the same with the endpoint as it was.
             TOKEN_ENDPOINT = token_endpoint();
-            VTS_URL = url;
+            // The connection that the pick leaves went to an endpoint where one instance alone is
+            // heard, which took its token: that instance has it, unless it granted one of its own.
+            for (const auto& [url, id] : pick.heard_alone) {
+                if (url == token_endpoint() && !TOKEN_INSTANCE && TOKEN_ACCEPTED && AUTH_TOKEN &&
+                    !AUTH_TOKEN->empty() && !kept_token(INSTANCE_TOKENS, id, false)) {
+                    keep_token(INSTANCE_TOKENS, id, *AUTH_TOKEN, MAX_KEPT_TOKENS);
+                }
+            }
+            VTS_URL = pick.url;
+            PICKED =
+                pick.instance_id.empty() ? std::nullopt : std::optional(Picked{pick.url, pick.instance_id});
             SWITCHED_BY_USER = true;
         }
     }
@@ -409,6 +533,8 @@ bool save_endpoint(const std::string& url) {
     }
     StateLock lock;
     VTS_URL = before;
+    PICKED = std::move(picked_before);
+    INSTANCE_TOKENS = std::move(instances_before);
     SWITCHED_BY_USER = switched_before;
     return false;
 }

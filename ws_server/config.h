@@ -1,14 +1,16 @@
 // The configuration file, plugin_config.json in the working directory: the one module that reads
 // and writes it. It keeps the access token and the endpoint between runs, the tokens of the other
-// endpoints picked (each kept for the endpoint that granted it), and the opt-in settings declared
-// below. The file is read once, on the network thread, right before the client connects; it is
-// written when a new token has arrived, and when the front end switches a setting, picks an
-// endpoint or keeps a member of its own.
+// endpoints (each kept for the endpoint that granted it) and of the instances of VTube Studio
+// picked (each kept for the instance that granted it), and the opt-in settings declared below. The file is
+// read once, on the network thread, right before the client connects; it is written when a new token has
+// arrived, and when the front end switches a setting, picks an endpoint or keeps a member of its own.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ws_server {
 
@@ -24,10 +26,12 @@ inline constexpr long long MAX_CONFIG_BYTES = 64 * 1024;
 // refused, and what goes into the file is bounded first. A token is at most as long as VTube
 // Studio makes one (an ASCII text of at most 64 characters); a text that a front end keeps in a
 // list (a folded group's hotkey type) is left out past MAX_KEPT_TEXT_BYTES; the tokens of at most
-// MAX_KEPT_TOKENS endpoints are kept, the one used longest ago going first.
+// MAX_KEPT_TOKENS endpoints are kept, and of as many instances, the one used longest ago going
+// first. An instance's ID is as long as its broadcast may make it.
 inline constexpr size_t MAX_TOKEN_BYTES = 64;
 inline constexpr size_t MAX_KEPT_TEXT_BYTES = 1024;
 inline constexpr size_t MAX_KEPT_TOKENS = 16;
+inline constexpr size_t MAX_INSTANCE_ID_BYTES = 64;
 
 // The opt-in settings, each a boolean member of the file. Absent, or anything but true, is off:
 // with every one off the client behaves as it did before they existed, and a save writes the
@@ -93,12 +97,15 @@ inline constexpr SettingDeclaration SETTINGS[] = {
 // A token is sent only to the endpoint that granted it. `tokens` maps endpoints to the tokens they
 // granted; AUTH_TOKEN becomes the one it has for api_url, or else `authenticationToken`, unless
 // `tokens` says another endpoint granted that one (then there is none: a new one is asked for). A
-// file without `tokens` has its token taken as api_url's.
+// file without `tokens` has its token taken as api_url's. `instance_tokens` maps instanceIDs to the
+// tokens they granted, for the connections that a pick sends to an instance (save_endpoint); an
+// entry of it that is no such pair is ignored, with one warning line.
 bool load_config();
 
 // Writes CONFIG_FILE atomically, owner-only: the token of the endpoint and the endpoint, then,
 // while a setting is on, the tokens kept by endpoint (when there is one for another endpoint than
-// api_url) and every other member that the file held, in its order, with its value. False, with
+// api_url), those kept by instance (when there is one) and every other member that the file held,
+// in its order, with its value. False, with
 // one error line, when it cannot be written, when its text would pass MAX_CONFIG_BYTES, or when
 // what stands there is not this user's regular file (or this user's link to one): another user's
 // file is never replaced, nor written through a link. The old file is then left whole.
@@ -106,13 +113,19 @@ bool save_config();
 
 // Network thread, as a connection to `endpoint` starts: from then on AUTH_TOKEN is the token that
 // `endpoint` granted, none when it granted none, and the token of the endpoint before is kept for
-// that one. The file says the same before and after, and is not written.
+// that one. When a pick made `endpoint` the one of an instance (save_endpoint), it is the token
+// that instance granted instead, or none: never the endpoint's, which another may have granted.
+// The file is not written.
 void use_token_of(const std::string& endpoint);
 
+// Network thread: the host authenticated the connection open now with AUTH_TOKEN (the live
+// layout's note, for a pick that leaves the connection: save_endpoint).
+void token_accepted();
+
 // Network thread: the token that VTube Studio granted on the connection open now, kept as its
-// endpoint's (replacing that one's alone) and saved before we authenticate with it. False, with
-// one error line, when the token is longer than MAX_TOKEN_BYTES (then it is neither kept nor
-// saved) or when the file cannot be written.
+// endpoint's, and as its instance's when the connection goes to one (replacing those alone), and
+// saved before we authenticate with it. False, with one error line, when the token is longer than
+// MAX_TOKEN_BYTES (then it is neither kept nor saved) or when the file cannot be written.
 bool save_token(std::string token);
 
 // The settings that the last load_config found. For a file that was read but could not be used
@@ -148,12 +161,23 @@ inline constexpr const char* FIRST_START_CONFIG =
 // finished is removed.
 bool create_config(std::string_view text, std::string& error);
 
-// Makes `url` the endpoint and saves the file at once, keeping every other member: the front
-// end's pick of a VTube Studio running on this machine. The connection open now stays, with its
-// token; the next one goes there, with the token that `url` granted, if any (use_token_of). False,
-// with one error line, when the file cannot be written (the endpoint then stays as it was). Any
-// thread.
-bool save_endpoint(const std::string& url);
+// The front end's pick of an instance of VTube Studio heard broadcasting on this machine.
+struct InstancePick {
+    std::string url;         // the endpoint it broadcasts
+    std::string instance_id; // its instanceID; empty: an endpoint alone, as if typed by hand
+    // The endpoints where the front end hears one instance alone (no other ID there, and that ID
+    // on no other port), each with that instance's ID.
+    std::vector<std::pair<std::string, std::string>> heard_alone;
+};
+
+// Makes the pick's URL the endpoint and saves the file at once, keeping every other member. The
+// connection open now keeps its token until it ends (connect_anew ends it); the connections to that
+// endpoint from then on, in this run, go to the instance picked, with the token it granted, if any
+// (use_token_of). A connection to an endpoint (not to a picked instance) that the host
+// authenticated, where `heard_alone` names the one instance heard, gives that instance its token,
+// unless it has one of its own: so that a pick of it asks for none. False, with one error line,
+// when the file cannot be written (the endpoint and the tokens then stay as they were). Any thread.
+bool save_endpoint(const InstancePick& pick);
 
 // The file's full path, for the messages that tell the user where it is.
 std::string config_path();

@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace ws_server {
@@ -35,6 +37,12 @@ QWebSocket* ws = nullptr;
 std::atomic<bool> WS_OPEN{false};
 std::atomic<bool> SHUTTING_DOWN{false};
 std::atomic<ClientPhase> PHASE{ClientPhase::not_started};
+// The connections that the front end has asked for (connect_anew), counted; guarded by SEND_MUTEX,
+// so that a connection being made is either seen by the ask (and closed) or sees it. The network
+// thread waits on ASKED_OR_SHUTDOWN between its tries, and for an ask where the mode connects no
+// more on its own.
+unsigned long long CONNECTIONS_ASKED = 0;
+std::condition_variable ASKED_OR_SHUTDOWN;
 
 // The network thread while it runs start_client; a default id otherwise.
 std::atomic<std::thread::id> NETWORK_THREAD{};
@@ -118,8 +126,21 @@ constexpr auto socket_error_signal() {
 #endif
 }
 
-// One connection, from open to its end; true when it opened.
-bool connect_once(const std::string& endpoint) {
+// Network thread: the connection open now, or being made, ends for the connection that the front end
+// asked for: with a close frame when it is open, as the streamer's choice (no error line).
+void end_for_the_one_asked(QWebSocket& socket) {
+    end_reported = true;
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        log_info("Closing the connection: another VTube Studio was picked");
+        socket.close(QWebSocketProtocol::CloseCodeNormal);
+    } else {
+        socket.abort();
+    }
+}
+
+// One connection, from open to its end; true when it opened. `asked`: the connections asked for
+// when `endpoint` was read; one asked for since ends this one at once.
+bool connect_once(const std::string& endpoint, unsigned long long asked) {
     PHASE = ClientPhase::connecting;
     use_token_of(endpoint); // this connection authenticates only with what this endpoint granted
     const QUrl url(QString::fromStdString(endpoint));
@@ -221,18 +242,23 @@ bool connect_once(const std::string& endpoint) {
                                  ended();
                              }
                          });
+        bool superseded = false;
         {
             std::lock_guard lock(SEND_MUTEX);
             ws = &socket;
+            superseded = CONNECTIONS_ASKED != asked;
         }
-        QMetaObject::invokeMethod(
-            &socket,
-            [&socket, &handshake, url] {
-                handshake.start();
-                socket.open(url);
-            },
-            Qt::QueuedConnection);
-        loop.exec();
+        // An endpoint picked since `endpoint` was read: that one instead, at once.
+        if (!superseded) {
+            QMetaObject::invokeMethod(
+                &socket,
+                [&socket, &handshake, url] {
+                    handshake.start();
+                    socket.open(url);
+                },
+                Qt::QueuedConnection);
+            loop.exec();
+        }
         {
             std::lock_guard lock(SEND_MUTEX);
             ws = nullptr;
@@ -253,30 +279,70 @@ bool write_now(QWebSocket& socket, const QString& text, std::string_view type) {
     return !dropped_for_backlog(socket);
 }
 
+// Network thread: the connections asked for so far.
+unsigned long long connections_asked() {
+    std::lock_guard lock(SEND_MUTEX);
+    return CONNECTIONS_ASKED;
+}
+
+// Network thread: waits until a connection is asked for after the `seen` ones, the client shuts
+// down, or `most` has passed (forever when not given). True when one was asked for.
+bool wait_for_an_ask(unsigned long long seen, std::optional<std::chrono::seconds> most = std::nullopt) {
+    std::unique_lock lock(SEND_MUTEX);
+    const auto done = [seen] { return CONNECTIONS_ASKED != seen || SHUTTING_DOWN; };
+    if (most) {
+        ASKED_OR_SHUTDOWN.wait_for(lock, *most, done);
+    } else {
+        ASKED_OR_SHUTDOWN.wait(lock, done);
+    }
+    return CONNECTIONS_ASKED != seen && !SHUTTING_DOWN;
+}
+
 // The connections of one run, as the mode's policy says: each try starts from an empty state
-// (the token and the endpoint are kept), and the wait between tries is told once a second.
+// (the token and the endpoint are kept), and the wait between tries is told once a second. A
+// connection that the front end asks for (connect_anew) is made at once, whatever the policy, which
+// holds again after it; where the policy connects no more, a mode that takes such asks waits for
+// the next one.
 void run_connections(const Mode& policy) {
     int failures = 0;
     for (bool first = true;; first = false) {
         if (!first) {
             clear_learned_state();
         }
+        // Read before the endpoint: a pick after this ends the connection to the endpoint read.
+        const unsigned long long seen = connections_asked();
         policy.connecting();
-        const bool opened = connect_once(vts_url());
+        const bool opened = connect_once(vts_url(), seen);
         if (client_shutting_down()) {
             return;
+        }
+        if (connections_asked() != seen) {
+            failures = 0;
+            continue; // picked: there, at once
         }
         failures = opened ? 1 : failures + 1;
         const int delay = policy.retry_delay(failures);
         if (delay <= 0) {
-            return;
+            if (!policy.connects_when_asked) {
+                return;
+            }
+            PHASE = ClientPhase::ended; // until a pick
+            if (!wait_for_an_ask(seen)) {
+                return;
+            }
+            failures = 0;
+            continue;
         }
-        for (int left = delay; left > 0; --left) {
+        bool asked = false;
+        for (int left = delay; left > 0 && !asked; --left) {
             policy.waiting(left);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            asked = wait_for_an_ask(seen, std::chrono::seconds(1));
             if (client_shutting_down()) {
                 return;
             }
+        }
+        if (asked) {
+            failures = 0;
         }
     }
 }
@@ -345,6 +411,26 @@ void prepare_process() {
 
 void shutdown_client() {
     SHUTTING_DOWN = true;
+    {
+        std::lock_guard lock(SEND_MUTEX); // a wait for an ask sees the flag, or is woken
+    }
+    ASKED_OR_SHUTDOWN.notify_all();
+}
+
+void connect_anew() {
+    check_state_unlocked("SEND_MUTEX");
+    {
+        std::lock_guard lock(SEND_MUTEX);
+        ++CONNECTIONS_ASKED;
+        if (ws) {
+            QWebSocket* socket = ws;
+            // Only the network thread touches the socket: the end is queued to it, and discarded with
+            // the socket when that connection has ended by then.
+            QMetaObject::invokeMethod(
+                socket, [socket] { end_for_the_one_asked(*socket); }, Qt::QueuedConnection);
+        }
+    }
+    ASKED_OR_SHUTDOWN.notify_all();
 }
 
 bool client_shutting_down() {

@@ -47,8 +47,17 @@ bool send_message(std::string_view message_type, const std::function<nlohmann::o
 // json_line writes it.
 bool send_text(std::string_view message_type, const std::function<std::string()>& build);
 
-// From now on nothing more is sent: the program is on its way out.
+// From now on nothing more is sent: the program is on its way out. A wait for the next try, or
+// for a connection asked for, ends.
 void shutdown_client();
+
+// The front end asks for a connection to VTS_URL now (the streamer picked another VTube Studio,
+// VTS_URL already names it): the connection open or being made now ends on the network thread,
+// with a close frame when it is open, and the next one is made at once, whatever the mode's policy,
+// which holds again after it (the wait between tries ends too). Where the policy connects no more,
+// a mode that takes such asks (Mode::connects_when_asked) waits for one. Any thread; never with the
+// client state's lock held.
+void connect_anew();
 bool client_shutting_down();
 
 ClientPhase client_phase();

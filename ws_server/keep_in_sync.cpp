@@ -49,10 +49,21 @@ constexpr int ACCESS_CHECK_SECONDS = 2;
 constexpr int MODEL_LIST_SECONDS = 10;
 int seconds_open = 0; // network thread
 
+// The endpoint that the front end's last pick named, and the window title it named it by.
+std::mutex PICKED_MUTEX; // never held while a hook runs
+std::string PICKED_URL;
+std::string PICKED_TITLE;
+
 void tell(SyncState state, int seconds = 0, std::string reason = {}) {
-    SyncStatus status{state, vts_url(), seconds, std::move(reason), {}};
+    SyncStatus status{state, vts_url(), seconds, std::move(reason), {}, {}};
     if (state == SyncState::config_unreadable || state == SyncState::config_unwritable) {
         status.file = config_path();
+    }
+    if (state == SyncState::connecting) {
+        std::lock_guard lock(PICKED_MUTEX);
+        if (status.url == PICKED_URL) {
+            status.window_title = PICKED_TITLE;
+        }
     }
     hook_of(sync_status_changed)(status);
 }
@@ -361,9 +372,16 @@ const Mode KEEP_IN_SYNC{
     .waiting = waiting,
     .config_unusable = config_unusable,
     .while_open = while_open,
+    .connects_when_asked = false,
 };
 
 } // namespace
+
+void name_picked_endpoint(const std::string& url, const std::string& window_title) {
+    std::lock_guard lock(PICKED_MUTEX);
+    PICKED_URL = url;
+    PICKED_TITLE = window_title;
+}
 
 void ask_for_access_again() {
     Access expected = Access::refused;
@@ -394,6 +412,11 @@ void reset_keep_in_sync() {
         PENDING.clear();
     }
     MODEL_HOTKEYS_ASKED.reset();
+    {
+        std::lock_guard lock(PICKED_MUTEX);
+        PICKED_URL.clear();
+        PICKED_TITLE.clear();
+    }
     StateLock lock;
     sync_status_changed = [](const SyncStatus&) {};
     request_answered = [](const RequestOutcome&) {};

@@ -28,6 +28,9 @@ struct SyncStatus {
     int seconds_to_retry = 0; // unreachable: the seconds until the next try
     std::string reason;       // config_unreadable, config_unwritable: the error line
     std::string file;         // config_unreadable, config_unwritable: the file's full path
+    // connecting: the window title of the instance of VTube Studio picked at `url`, when a pick
+    // named one (name_picked_endpoint); empty otherwise. Host text.
+    std::string window_title;
 };
 
 // Called with no lock held each time the status changes (and each second while waiting to try
@@ -52,6 +55,10 @@ extern std::function<void(const RequestOutcome&)> request_answered;
 // Asks for the model list again, so that a model added in the host shows in the selector; also
 // done every few seconds while connected. Any thread.
 void refresh_model_list();
+
+// The front end's pick of an instance: while the client connects to `url` from now on, the status
+// names it by its window title (as its broadcast has it). Any thread; harmless in the other modes.
+void name_picked_endpoint(const std::string& url, const std::string& window_title);
 
 // The front end's "ask again" after access was refused. Any thread; does nothing unless access
 // was refused.

@@ -183,6 +183,13 @@ void model_loaded_event(const Message& message) {
     hook_of(queue_dropped)();
 }
 
+// What the mode under does once authenticated, and a note for a pick of another instance: the
+// token took (save_endpoint).
+void authenticated() {
+    token_accepted();
+    UNDER->authenticated();
+}
+
 // Once a second while open: what the mode under does then, and a request that a host never
 // answered is asked anew.
 void while_open() {
@@ -209,6 +216,8 @@ const Mode& live_mode_over(const Mode& under) {
     LIVE.reactions = &MERGED;
     LIVE.subscribe_more = subscribe_more;
     LIVE.while_open = while_open;
+    LIVE.authenticated = authenticated;
+    LIVE.connects_when_asked = true; // a pick connects, also where the mode under connects once
     ITEMS.clear();
     reset_asked();
     return LIVE;

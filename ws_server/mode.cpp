@@ -31,6 +31,7 @@ const Mode SPECIFIED{
     .waiting = [](int) {},
     .config_unusable = [] {},
     .while_open = nullptr,
+    .connects_when_asked = false,
 };
 
 std::atomic<const Mode*> CURRENT{&SPECIFIED};

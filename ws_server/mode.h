@@ -54,6 +54,9 @@ struct Mode {
     void (*waiting)(int seconds_left); // once a second while waiting to try again
     void (*config_unusable)();         // the file could not be used: no connection at all
     void (*while_open)();              // once a second while the connection is open; may be null
+    // Where retry_delay says 0, whether to wait for a connection that the front end asks for
+    // (connect_anew) rather than end the client.
+    bool connects_when_asked = false;
 };
 
 // The mode decided last; the specified mode until then. Any thread.

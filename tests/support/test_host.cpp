@@ -352,6 +352,19 @@ testing::AssertionResult burst_answered(TestHost& host, const HostChange& change
                : testing::AssertionFailure() << "the event on the next connection was not answered";
 }
 
+std::vector<std::string> tokens_sent(const TestHost& to) {
+    std::vector<std::string> sent;
+    for (size_t i = 0; i < to.frames.size(); ++i) {
+        const ordered_json request = to.request(i);
+        if (request.value("messageType", "") == "AuthenticationRequest") {
+            sent.push_back(request["data"].value("authenticationToken", "(none)"));
+        } else if (request.value("messageType", "") == "AuthenticationTokenRequest") {
+            sent.push_back("(asked for one)");
+        }
+    }
+    return sent;
+}
+
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!done()) {

@@ -97,6 +97,10 @@ class TestHost {
     bool holding = false;    // while the script answers a request that `hold` picked
 };
 
+// The tokens that `to` was sent in its AuthenticationRequests, in order, and "(asked for one)"
+// where it was asked for one instead.
+std::vector<std::string> tokens_sent(const TestHost& to);
+
 // An event of the host, what it changes there, and how the client shows it once it asked.
 struct HostChange {
     const char* event;
