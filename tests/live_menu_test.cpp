@@ -290,11 +290,13 @@ class LivePanel : public PanelFixture {
         return texts;
     }
 
-    // Picks the instance listed first by `title`, as the menu opens; false when none is.
-    static bool pick_instance(const std::string& title) {
+    // Picks the instance listed first by `title` (and `port`, when given), as the menu opens; false
+    // when none is.
+    static bool pick_instance(const std::string& title, quint16 port = 0) {
         emit instances_menu()->aboutToShow();
+        const std::string listed = title + ", port " + (port ? std::to_string(port) : "");
         for (QAction* action : instances_menu()->actions()) {
-            if (action->text().startsWith(QString::fromStdString(title + ", port "))) {
+            if (action->text().startsWith(QString::fromStdString(listed))) {
                 action->trigger();
                 return true;
             }
@@ -610,6 +612,26 @@ TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
             << testing::PrintToString(tokens_sent(*second));
         EXPECT_EQ(file_member("instance_tokens"),
                   (nlohmann::json{{"instance-1", "stored"}, {"instance-2", "second-2"}}));
+
+        // The second's API starts again on another port: picked there, it gets its own token; the
+        // instance that takes its old port is never sent that one, and is asked for one of its own.
+        auto moved = std::make_unique<TestHost>();
+        moved->scene = host->scene;
+        send_broadcast("instance-2", moved->port(), "VTube Studio Window 2");
+        send_broadcast("instance-3", second->port(), "VTube Studio Window 3");
+        ASSERT_TRUE(wait_until([] { return instance_entries().size() == 4; }));
+        ASSERT_TRUE(pick_instance("VTube Studio Window 2", moved->port()));
+        ASSERT_TRUE(on(*moved, *second, {"second-2"})) << testing::PrintToString(tokens_sent(*moved));
+        second->scene.token = "third-1";
+        ASSERT_TRUE(pick_instance("VTube Studio Window 3"));
+        const Sent to_second = {"(asked for one)", "second-1", "second-1",        "second-1",
+                                "(asked for one)", "second-2", "(asked for one)", "third-1"};
+        ASSERT_TRUE(on(*second, *moved, to_second)) << testing::PrintToString(tokens_sent(*second));
+        EXPECT_EQ(file_member("instance_tokens"),
+                  (nlohmann::json{
+                      {"instance-1", "stored"}, {"instance-2", "second-2"}, {"instance-3", "third-1"}}));
+        moved.reset();
+
         ASSERT_TRUE(pick_instance("VTube Studio"));
         ASSERT_TRUE(on(*host, *second, {"stored", "stored", "stored", "stored"}));
         EXPECT_EQ(file_json().value("api_url", ""), host->url().toStdString());
@@ -624,10 +646,10 @@ TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
             QTest::qWait(1500);
             EXPECT_EQ(host->connections, 4);
             EXPECT_EQ(root->windowTitle(), "Quorvex · Alpha · not connected");
-            ASSERT_TRUE(pick_instance("VTube Studio Window 2"));
-            EXPECT_TRUE(on(*second, *host,
-                           {"(asked for one)", "second-1", "second-1", "second-1", "(asked for one)",
-                            "second-2", "second-2"}));
+            ASSERT_TRUE(pick_instance("VTube Studio Window 3"));
+            Sent again = to_second;
+            again.push_back("third-1");
+            EXPECT_TRUE(on(*second, *host, again));
         }
         second.reset(); // the connection ends before the client is told to end
         TearDown();
