@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 // The stale socket and the other user's processes below are made with the system's calls. Windows:
@@ -571,6 +572,21 @@ TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
             second->answer_from_scene(request);
         };
         ASSERT_NO_FATAL_FAILURE(start_hearing({{"keep_in_sync", keep_in_sync}, {"live_layout", true}}));
+        // What the status line is told: a connection ended by a pick is no connection lost, and
+        // never says that the instance picked is not reachable.
+        std::mutex told_mutex;
+        std::vector<ws_server::SyncState> told;
+        {
+            ws_server::StateLock lock;
+            ws_server::sync_status_changed =
+                [&, shown = ws_server::sync_status_changed](const ws_server::SyncStatus& status) {
+                    {
+                        std::lock_guard hold(told_mutex);
+                        told.push_back(status.state);
+                    }
+                    shown(status);
+                };
+        }
         send_broadcast("instance-1", host->port(), "VTube Studio");
         send_broadcast("instance-2", second->port(), "VTube Studio Window 2");
         ASSERT_TRUE(wait_until([] { return instance_entries().size() == 2; }));
@@ -636,6 +652,13 @@ TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
         ASSERT_TRUE(on(*host, *second, {"stored", "stored", "stored", "stored"}));
         EXPECT_EQ(file_json().value("api_url", ""), host->url().toStdString());
         EXPECT_EQ(file_json().value("authenticationToken", ""), "stored");
+
+        {
+            std::lock_guard hold(told_mutex);
+            EXPECT_EQ(std::count(told.begin(), told.end(), ws_server::SyncState::unreachable), 0);
+            EXPECT_EQ(std::count(told.begin(), told.end(), ws_server::SyncState::connected),
+                      keep_in_sync ? 8 : 0); // one a pick
+        }
 
         // After the connection a pick asked for, the policy holds: keep_in_sync connects again on its
         // own; the live layout alone waits for the next pick.
