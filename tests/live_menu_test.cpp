@@ -590,6 +590,7 @@ TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
         send_broadcast("instance-1", host->port(), "VTube Studio");
         send_broadcast("instance-2", second->port(), "VTube Studio Window 2");
         ASSERT_TRUE(wait_until([] { return instance_entries().size() == 2; }));
+        capture_stderr();
         using Sent = std::vector<std::string>;
         // On `to` alone, authenticated with `sent` in all, its board built.
         const auto on = [&](const TestHost& to, const TestHost& other, const Sent& sent) {
@@ -653,6 +654,8 @@ TEST_F(LivePanel, APickConnectsAtOnceAndEachInstanceKeepsTheTokenItGranted) {
         EXPECT_EQ(file_json().value("api_url", ""), host->url().toStdString());
         EXPECT_EQ(file_json().value("authenticationToken", ""), "stored");
 
+        // The connections that picks ended wrote no line: the refusal alone did.
+        EXPECT_EQ(stderr_text(), "Authentication failed: Token invalid.\n");
         {
             std::lock_guard hold(told_mutex);
             EXPECT_EQ(std::count(told.begin(), told.end(), ws_server::SyncState::unreachable), 0);
