@@ -595,17 +595,22 @@ TEST_F(LiveFeatures, ATriggerWaitingInTheQueueShowsItUntilItRanAndALoadDropsIt) 
 }
 
 // Two instances broadcast on a port of the test's own: the menu lists them by window title and
-// port, a pick with the arrow keys makes one the endpoint in the file, and the next connection
-// (the first host cut it) goes there.
-TEST_F(LiveFeatures, TheInstancesHeardAreListedAndAPickIsWhereTheNextConnectionGoes) {
+// port, a pick with the arrow keys makes one the endpoint in the file and connects there at once
+// (the first host never dropped the connection: the panel closed it), and a pick of the first again
+// connects back with the token it granted, asking for none.
+TEST_F(LiveFeatures, TheInstancesHeardAreListedAndAPickConnectsThereAtOnce) {
     const quint16 port = free_udp_port();
     ASSERT_NE(port, 0);
     const QStringList broadcast{QStringLiteral("--broadcast-port"), QString::number(port)};
+    const std::string first_id = "11111111111111111111111111111111";
+    const std::string second_id = "22222222222222222222222222222222";
     ASSERT_NO_FATAL_FAILURE(start_host(
-        broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio")}));
+        broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio"),
+                                QStringLiteral("--instance-id"), QString::fromStdString(first_id)}));
     const auto second = host_in(
         subdir(QStringLiteral("second")),
-        broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio Window 2")});
+        broadcast + QStringList{QStringLiteral("--window-title"), QStringLiteral("VTube Studio Window 2"),
+                                QStringLiteral("--instance-id"), QString::fromStdString(second_id)});
     ASSERT_TRUE(second->started());
     ASSERT_NO_FATAL_FAILURE(start_panel({{"live_layout", true}, {"keep_in_sync", true}}, port));
     const std::string first_url = simulator_->url().toStdString();
@@ -613,51 +618,73 @@ TEST_F(LiveFeatures, TheInstancesHeardAreListedAndAPickIsWhereTheNextConnectionG
     const auto stored = [&] { return Json::parse(read_file(config_).toStdString(), nullptr, false); };
     const std::string token = stored().value("authenticationToken", "");
     ASSERT_FALSE(token.empty());
+    const auto lines_before = simulator_->record().size();
 
-    // The menu by a right click; its last entry, the instances; the second of them, by title
-    // ("VTube Studio" before "VTube Studio Window 2"). Until both are heard the pick is the first.
+    // The menu by a right click; its last entry, the instances; one of them by the arrow keys (the
+    // first listed is "VTube Studio", then "VTube Studio Window 2"), once both are heard.
     const auto model_label = find("Model: Quinn");
     ASSERT_TRUE(model_label.has_value());
     EXPECT_TRUE(panel_listens_on(port)) << "the panel does not listen for broadcasts";
-    const bool picked = wait_until(
-        [&] {
-            if (!click(*model_label, "3") || !wait_for_menu()) {
+    const auto pick = [&](const std::vector<const char*>& keys, const std::string& url) {
+        return wait_until(
+            [&] {
+                if (!click(*model_label, "3") || !wait_for_menu()) {
+                    return false;
+                }
+                for (const char* name : keys) {
+                    key(name);
+                }
+                if (wait_until([&] { return stored().value("api_url", "") == url; }, 1s)) {
+                    return true;
+                }
+                key("Escape"); // a menu still open, while only one instance is heard
+                key("Escape");
                 return false;
-            }
-            for (const char* name : {"Up", "Right", "Down", "Return"}) {
-                key(name);
-            }
-            if (wait_until([&] { return stored().value("api_url", "") == second_url; }, 1s)) {
-                return true;
-            }
-            key("Escape"); // a menu still open, while only one instance is heard
-            key("Escape");
-            return false;
-        },
-        20s);
-    ASSERT_TRUE(picked) << "the second instance was never picked; the file says " << stored().dump();
-    // The first instance's token is kept for it alone: the second is asked for one of its own.
-    EXPECT_TRUE(stored().at("authenticationToken").is_null()) << stored().dump();
-    EXPECT_EQ(stored().at("tokens").value(first_url, ""), token);
-    EXPECT_EQ(stored().value("live_layout", false), true);
+            },
+            20s);
+    };
+    ASSERT_TRUE(pick({"Up", "Right", "Down", "Return"}, second_url))
+        << "the second instance was never picked; the file says " << stored().dump();
 
-    // The first host cuts the connection: the panel connects to the second.
-    const auto before = session_lines(simulator_->record(), session_).size();
-    ASSERT_TRUE(simulator_->command(QStringLiteral("drop")));
+    // The panel connects to the second at once, and closes the first connection itself.
     const auto moved = wait_for_panel_session(*second, 0, exchange_timeout);
-    ASSERT_TRUE(moved.has_value()) << "the next connection did not go to the instance picked";
+    ASSERT_TRUE(moved.has_value()) << "the pick did not connect to the instance picked";
     ASSERT_TRUE(wait_for_settled_session(*second, *moved, exchange_timeout));
+    const auto closed = wait_for_disconnection(*simulator_, session_, exchange_timeout);
+    ASSERT_TRUE(closed.has_value()) << "the first connection is still open";
+    EXPECT_TRUE(closed->close_frame) << "the panel did not close the first connection with a close frame";
     EXPECT_TRUE(
         wait_until([&] { return find("Connected to VTube Studio at " + second_url).has_value(); }, 15s))
         << "the status line does not name the instance picked";
-    // The first host saw no connection again.
+    // Each instance's token is kept for it: the first's, which its connection took; the second's.
+    const Json tokens = stored().value("instance_tokens", Json::object());
+    EXPECT_EQ(tokens.value(first_id, ""), token) << stored().dump();
+    EXPECT_FALSE(tokens.value(second_id, "").empty()) << stored().dump();
+    EXPECT_NE(tokens.value(second_id, ""), token);
+    EXPECT_EQ(stored().value("live_layout", false), true);
+
+    // Picked back, the first is connected to with its own token: nobody is asked for one.
+    ASSERT_TRUE(pick({"Up", "Right", "Return"}, first_url)) << "the first was never picked again";
+    const auto back = wait_for_panel_session(*simulator_, 1, exchange_timeout);
+    ASSERT_TRUE(back.has_value()) << "the pick did not connect to the first again";
+    ASSERT_TRUE(wait_for_settled_session(*simulator_, *back, exchange_timeout));
+    size_t asked = 0;
+    std::vector<std::string> sent;
+    for (const auto& line : session_lines(simulator_->record(), *back)) {
+        asked += line.direction == "in" && line.type() == "AuthenticationTokenRequest";
+        if (line.direction == "in" && line.type() == "AuthenticationRequest") {
+            sent.push_back(line.data().value("authenticationToken", ""));
+        }
+    }
+    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(sent, std::vector<std::string>{token});
+    // The first host saw no other connection between.
     size_t connected = 0;
     const auto lines = simulator_->record();
-    for (size_t i = before; i < lines.size(); ++i) {
+    for (size_t i = lines_before; i < lines.size(); ++i) {
         connected += lines[i].direction == "event" && lines[i].event == "connected";
     }
-    EXPECT_EQ(connected, 0u);
-    EXPECT_NE(first_url, second_url);
+    EXPECT_EQ(connected, 1u);
     stop_panel();
 }
 
