@@ -30,7 +30,8 @@ void run_in_background();
 
 // Network thread: load_config, decide the mode, then connect to VTS_URL and run the receive loop
 // until the connection closes or fails to open. The mode says whether to connect again after
-// that (keep_in_sync does, until the client shuts down); the specified mode connects once.
+// that (keep_in_sync does, until the client shuts down); the specified mode connects once, and
+// with the live layout over it waits for a pick (connect_anew).
 void start_client();
 
 // The one send path. Any thread. The message is built by `build` only once the connection can

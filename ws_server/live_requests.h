@@ -6,7 +6,10 @@
 // Chosen with the mode (decide_mode), over it: every other request and reaction is the mode's own,
 // and the mode's reaction to a message runs first, but to a HotkeyTriggeredEvent: the expression
 // state it asks for is asked for one request at a time (EXPRESSION_STATE_ASKED), in every mode under
-// it. So are the item list and each item file's hotkeys, each answer matched by its requestID.
+// it. So are the item list and each item file's hotkeys, each answer matched by its requestID. A
+// pick of an instance connects there at once (connect_anew), also over the specified mode, which
+// then waits for the next pick rather than end; and the mode notes that the host took the token
+// (token_accepted), for a pick that leaves the connection.
 #pragma once
 
 #include "mode.h"
