@@ -36,8 +36,9 @@ bool FILE_UNUSABLE = false;
 
 // The endpoint that granted AUTH_TOKEN, the one the client connects to (unset: VTS_URL, as before
 // any pick), and the tokens that other endpoints granted, by endpoint, the one used longest ago
-// first; none of these is TOKEN_ENDPOINT's. Guarded by STATE_MUTEX; written on the network thread
-// (a connection, a token granted) and by a pick (save_endpoint).
+// first; none of these is TOKEN_ENDPOINT's, but while its connection goes to an instance that has
+// granted none (use_token_of). Guarded by STATE_MUTEX; written on the network thread (a
+// connection, a token granted) and by a pick (save_endpoint).
 using KeptTokens = std::vector<std::pair<std::string, std::string>>; // by key, the one used longest ago first
 std::optional<std::string> TOKEN_ENDPOINT;
 KeptTokens OTHER_TOKENS;

@@ -142,7 +142,7 @@ void end_for_the_one_asked(QWebSocket& socket) {
 // when `endpoint` was read; one asked for since ends this one at once.
 bool connect_once(const std::string& endpoint, unsigned long long asked) {
     PHASE = ClientPhase::connecting;
-    use_token_of(endpoint); // this connection authenticates only with what this endpoint granted
+    use_token_of(endpoint); // only with what this endpoint granted, or the instance picked there
     const QUrl url(QString::fromStdString(endpoint));
     const std::string cannot_connect = "Cannot connect to '" + cut_text(endpoint) + "': ";
     end_reported = false;
